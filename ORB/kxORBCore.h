@@ -1,0 +1,216 @@
+// Broker core: the message buffer with its typed and variant encodings, the
+// frame transport over one TCP connection, the broker's exceptions and the
+// protocol constants.
+//
+// Message buffer (TkxDataBuffer): values are appended one after another,
+// little-endian, unaligned, with no type marks except the variant tag.
+// Text: the program holds UTF-8; WriteString / ReadString convert to and
+// from the wire code page (GB18030, a superset of GBK). WriteRawString /
+// ReadRawString carry bytes unconverted (the environment block's strings,
+// byte strings). Wide strings are UTF-16 (std::u16string).
+//
+// Frame (TkxTransport): a 16-byte header - "KXTP", a reserved word (0),
+// the compressed size, the body size - then the body as one zlib stream
+// (level 1), written and read in pieces of at most 32768 bytes.
+//
+// Receive bound: a frame whose PackedSize or DataSize exceeds
+// kxMaxFrameBody (1 GiB, room for a 256 MiB data packet with margin) is
+// refused before anything of that size is allocated: the connection is
+// closed and a plain Exception is raised. Each transport may lower or raise
+// its own bound (SetMaxBodySize) up to 2^31 - 1.
+//
+// Threads: a buffer and a transport serve one thread at a time; nothing in
+// this unit is shared between transports, so each connection of a server
+// may have its own transport on its own thread.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/rtl/Classes.h"
+#include "platform/rtl/SysUtils.h"
+#include "platform/rtl/Variants.h"
+
+class TIdConnection;
+
+// Protocol version and message kinds (first two 16-bit values of a body).
+constexpr int16_t ORBVersion = 30;
+constexpr int16_t MsgRequest = 0;
+constexpr int16_t MsgReply = 1;
+constexpr int16_t MsgException = -1;
+constexpr int16_t MsgAnnounce = 32767;
+
+// Largest PackedSize / DataSize a transport accepts by default.
+constexpr uint32_t kxMaxFrameBody = 1u << 30;
+// Largest piece of payload written or read in one socket call.
+constexpr uint32_t kxChunkSize = 32768;
+
+// The broker's failures.
+class EkxException : public Exception {
+ public:
+  using Exception::Exception;
+};
+// A failed connect.
+class EkxConnectionError : public EkxException {
+ public:
+  using EkxException::EkxException;
+};
+// A failure reported by the peer or found in its message: wrong magic,
+// other protocol version, exception reply, unimplemented operation.
+class EkxRemoteException : public EkxException {
+ public:
+  using EkxException::EkxException;
+};
+
+// Texts of the broker's own failures (UTF-8).
+extern const char* const kxTextCannotConnect;    // "无法连接服务器!"
+extern const char* const kxTextBadMagic;         // "无效的消息格式, 数据可能被篡改!"
+extern const char* const kxTextBadFormat;        // "无效的数据格式!"
+extern const char* const kxTextWrongVersion;     // "ORB的版本不对, 应为V3.0!"
+
+// The body of one broker message.
+class TkxDataBuffer {
+ public:
+  TkxDataBuffer();
+  ~TkxDataBuffer();
+  TkxDataBuffer(const TkxDataBuffer&) = delete;
+  TkxDataBuffer& operator=(const TkxDataBuffer&) = delete;
+
+  // The body bytes; its position is where the next write or read happens.
+  TMemoryStream& Stream() noexcept { return *stream_; }
+
+  // Byte primitives. ReadRaw with fewer than `count` bytes left consumes
+  // what remains and raises EReadError ("Stream read error").
+  void WriteRaw(const void* buffer, size_t count);
+  void ReadRaw(void* buffer, size_t count);
+
+  // Empties the body: size 0, position 0, memory released.
+  void Clear();
+
+  void WriteBoolean(bool value);  // 1 or 0
+  bool ReadBoolean();             // any nonzero byte is True
+  void WriteByte(uint8_t value);
+  uint8_t ReadByte();
+  void WriteShortInt(int8_t value);
+  int8_t ReadShortInt();
+  void WriteSmallInt(int16_t value);
+  int16_t ReadSmallInt();
+  void WriteWord(uint16_t value);
+  uint16_t ReadWord();
+  void WriteInteger(int32_t value);
+  int32_t ReadInteger();
+  void WriteLongWord(uint32_t value);
+  uint32_t ReadLongWord();
+  void WriteInt64(int64_t value);
+  int64_t ReadInt64();
+  void WriteSingle(float value);
+  float ReadSingle();
+  void WriteDouble(double value);
+  double ReadDouble();
+  void WriteDateTime(double value);  // OLE date
+  double ReadDateTime();
+  // Currency in its scaled form: the amount times 10000.
+  void WriteCurrency(int64_t scaled);
+  int64_t ReadCurrency();
+
+  // int32 byte count, then the text in the wire code page (GB18030; the
+  // count is that of the converted bytes). Invalid UTF-8 is written as '?'.
+  // Reading: a count of 0 or less is the empty string; bytes that form no
+  // GB18030 sequence become U+FFFD.
+  void WriteString(std::string_view utf8);
+  std::string ReadString();
+  // The same encoding with the bytes unconverted.
+  void WriteRawString(std::string_view bytes);
+  std::string ReadRawString();
+  // int32 count of UTF-16 units, then the units.
+  void WriteWideString(std::u16string_view value);
+  std::u16string ReadWideString();
+
+  // Variants: an int32 tag (the 16-bit variant type), then the value.
+  // Refused types raise Exception "无效的数据格式!" after the tag (and for
+  // arrays the descriptor) has been written or consumed.
+  void WriteVariant(const Variant& value);
+  // Empties `value`, then reads into it. After a failure `value` holds a
+  // valid (possibly partial or empty) variant.
+  void ReadVariant(Variant& value);
+  // Writes the value unconverted.
+  void WriteOleVariant(const Variant& value);
+  // Reads a variant and stores its OLE form into `value` (small integers
+  // become Integer, kind-256 strings become OLE strings, arrays of variants
+  // converted element by element). On failure `value` is left unchanged.
+  void ReadOleVariant(Variant& value);
+
+  // Steps of the variant encoding.
+  void WritePWideChar(std::u16string_view value);  // cut at the first zero unit
+  std::u16string ReadPWideChar();
+  void WritePChar(std::string_view utf8);  // cut at the first zero byte, plus a terminator
+  std::string ReadPChar();
+  void WritePSafeArray(uint16_t tag, const TSafeArray& array);
+  // Reads the array encoding after the tag. Refuses an inconsistent header
+  // (no dimensions, an element size that does not fit the element type, a
+  // total size beyond 32 bits or beyond what is left in the body) with
+  // "无效的数据格式!" before allocating the data block.
+  std::unique_ptr<TSafeArray> ReadPSafeArray(uint16_t tag);
+  static int32_t SafeArrayElementCount(const TSafeArray& array);
+
+ private:
+  std::unique_ptr<TMemoryStream> stream_;
+};
+
+// The 16 bytes before every payload, as host integers.
+struct TkxMessageHeader {
+  uint32_t Magic = 0;  // "KXTP" read as a little-endian integer
+  uint32_t Reserved = 0;
+  uint32_t PackedSize = 0;
+  uint32_t DataSize = 0;
+};
+constexpr uint32_t kxMagic = 0x5054584Bu;  // 'K','X','T','P'
+
+// One connection's framing. The connection is used, not owned.
+class TkxTransport {
+ public:
+  TkxTransport();
+  ~TkxTransport();
+  TkxTransport(const TkxTransport&) = delete;
+  TkxTransport& operator=(const TkxTransport&) = delete;
+
+  TkxDataBuffer& Buffer() noexcept { return *buffer_; }
+  TMemoryStream& PackedStream() noexcept { return *packed_; }
+  const TkxMessageHeader& Header() const noexcept { return header_; }
+
+  TIdConnection* Connection() const noexcept { return connection_; }
+  void SetConnection(TIdConnection* connection) noexcept { connection_ = connection; }
+
+  // True: receives one frame into Buffer (positioned at 0). False: empties
+  // Buffer for a new body. Every assignment acts.
+  // Failures close the connection and raise EkxException
+  // "无法连接服务器!" (socket failure), EkxException
+  // "无效的消息格式, 数据可能被篡改!" (wrong magic), or a plain Exception
+  // (bad zlib stream, size above the bound, assertion).
+  bool Reading() const noexcept { return reading_; }
+  void SetReading(bool value);
+
+  // Reading mode: empties Buffer. Writing mode: sends Buffer as one frame
+  // and leaves it empty; failures as for SetReading.
+  void Flush();
+
+  uint32_t MaxBodySize() const noexcept { return maxBody_; }
+  void SetMaxBodySize(uint32_t bytes) noexcept;
+
+ private:
+  void SendMessage();
+  void WritePayload();
+  bool ReceiveMessage();
+  void ReadPayload();
+  [[noreturn]] void HandleError();
+
+  TkxMessageHeader header_;
+  std::unique_ptr<TMemoryStream> packed_;
+  std::unique_ptr<TkxDataBuffer> buffer_;
+  TIdConnection* connection_ = nullptr;
+  bool reading_ = false;
+  uint32_t maxBody_ = kxMaxFrameBody;
+};

@@ -1,0 +1,188 @@
+#include "appserver/AppDatabase.h"
+
+#include <sqlite3.h>
+
+#include <limits>
+#include <map>
+
+namespace {
+
+int AuthorizerCallback(void* self, int action, const char* a, const char* b, const char*, const char*) {
+  return static_cast<TAppDatabase*>(self)->Authorize(action, a, b);
+}
+
+// Finalizes a statement when it goes out of scope.
+struct TStatement {
+  sqlite3_stmt* st = nullptr;
+  ~TStatement() { sqlite3_finalize(st); }
+};
+
+}  // namespace
+
+std::string QuoteIdent(std::string_view name) {
+  std::string out = "\"";
+  for (char c : name) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  out += '"';
+  return out;
+}
+
+TAppDatabase::TAppDatabase(const std::string& path, bool create) : path_(path) {
+  const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | (create ? SQLITE_OPEN_CREATE : 0);
+  const int rc = sqlite3_open_v2(path.c_str(), &db_, flags, nullptr);
+  if (rc != SQLITE_OK) {
+    std::string msg = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
+    sqlite3_close(db_);
+    db_ = nullptr;
+    throw ESqlError(msg + ": " + path);
+  }
+  sqlite3_extended_result_codes(db_, 0);
+  sqlite3_busy_timeout(db_, 10000);
+  sqlite3_set_authorizer(db_, AuthorizerCallback, this);
+}
+
+TAppDatabase::~TAppDatabase() { sqlite3_close_v2(db_); }
+
+void TAppDatabase::Fail() const { throw ESqlError(sqlite3_errmsg(db_)); }
+
+int TAppDatabase::Authorize(int action, const char* a, const char* b) {
+  switch (action) {
+    case SQLITE_ATTACH:
+    case SQLITE_DETACH:
+      return SQLITE_DENY;
+    case SQLITE_READ:
+      if (a && b) reads_.emplace_back(a, b);
+      return SQLITE_OK;
+    default:
+      return SQLITE_OK;
+  }
+}
+
+void TAppDatabase::Exec(std::string_view sql) {
+  TSqlResult ignored = Query(sql);
+  (void)ignored;
+}
+
+std::string TAppDatabase::DeclaredType(const std::string& table, const std::string& column) {
+  TStatement s;
+  const std::string sql = "PRAGMA table_info(" + QuoteIdent(table) + ")";
+  if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &s.st, nullptr) != SQLITE_OK) return "";
+  while (sqlite3_step(s.st) == SQLITE_ROW) {
+    const char* name = reinterpret_cast<const char*>(sqlite3_column_text(s.st, 1));
+    if (name && SameText(name, column)) {
+      const char* type = reinterpret_cast<const char*>(sqlite3_column_text(s.st, 2));
+      return type ? type : "";
+    }
+  }
+  return "";
+}
+
+bool TAppDatabase::HasTable(const std::string& name, std::string* spelled) {
+  TStatement s;
+  const char* sql = "SELECT name FROM sqlite_master WHERE type IN ('table','view') AND name = ?1 COLLATE NOCASE";
+  if (sqlite3_prepare_v2(db_, sql, -1, &s.st, nullptr) != SQLITE_OK) Fail();
+  sqlite3_bind_text(s.st, 1, name.data(), static_cast<int>(name.size()), SQLITE_TRANSIENT);
+  if (sqlite3_step(s.st) != SQLITE_ROW) return false;
+  if (spelled) *spelled = reinterpret_cast<const char*>(sqlite3_column_text(s.st, 0));
+  return true;
+}
+
+TSqlResult TAppDatabase::Query(std::string_view sql) {
+  TSqlResult result;
+  const char* p = sql.data();
+  const char* end = sql.data() + sql.size();
+  if (sql.size() > static_cast<size_t>(std::numeric_limits<int>::max())) throw ESqlError("SQL text too long");
+  const int64_t changesBefore = sqlite3_total_changes64(db_);
+
+  while (p < end) {
+    TStatement s;
+    const char* tail = nullptr;
+    reads_.clear();
+    if (sqlite3_prepare_v2(db_, p, static_cast<int>(end - p), &s.st, &tail) != SQLITE_OK) Fail();
+    p = tail ? tail : end;
+    if (!s.st) continue;  // blanks or a comment
+
+    const int ncols = sqlite3_column_count(s.st);
+    if (ncols == 0) {
+      int rc;
+      while ((rc = sqlite3_step(s.st)) == SQLITE_ROW) {
+      }
+      if (rc != SQLITE_DONE) Fail();
+      continue;
+    }
+
+    // This statement's rows replace those of an earlier one.
+    result.Columns.clear();
+    result.Cells.clear();
+    result.Arena.clear();
+    result.RowCount = 0;
+    result.HasColumns = true;
+
+    std::map<std::string, std::string> hints;  // upper-case column name -> declared type
+    for (const auto& [table, column] : reads_) {
+      const std::string key = UpperCase(column);
+      if (hints.count(key)) continue;
+      hints[key] = DeclaredType(table, column);
+    }
+    for (int c = 0; c < ncols; ++c) {
+      TSqlColumn col;
+      const char* name = sqlite3_column_name(s.st, c);
+      col.Name = name ? name : "";
+      const char* decl = sqlite3_column_decltype(s.st, c);
+      if (decl) {
+        col.DeclType = decl;
+      } else {
+        auto it = hints.find(UpperCase(col.Name));
+        if (it != hints.end()) col.DeclType = it->second;
+      }
+      col.Type = ColumnTypeFromDecl(col.DeclType);
+      result.Columns.push_back(std::move(col));
+    }
+
+    int rc;
+    while ((rc = sqlite3_step(s.st)) == SQLITE_ROW) {
+      for (int c = 0; c < ncols; ++c) {
+        TSqlValue v;
+        switch (sqlite3_column_type(s.st, c)) {
+          case SQLITE_INTEGER:
+            v.Kind = TSqlValue::Integer;
+            v.Int = sqlite3_column_int64(s.st, c);
+            break;
+          case SQLITE_FLOAT:
+            v.Kind = TSqlValue::Real;
+            v.Dbl = sqlite3_column_double(s.st, c);
+            break;
+          case SQLITE_TEXT: {
+            v.Kind = TSqlValue::Text;
+            const unsigned char* t = sqlite3_column_text(s.st, c);
+            const int n = sqlite3_column_bytes(s.st, c);
+            v.Offset = static_cast<uint32_t>(result.Arena.size());
+            v.Length = static_cast<uint32_t>(n);
+            result.Arena.append(reinterpret_cast<const char*>(t), static_cast<size_t>(n));
+            break;
+          }
+          case SQLITE_BLOB: {
+            v.Kind = TSqlValue::Blob;
+            const void* b = sqlite3_column_blob(s.st, c);
+            const int n = sqlite3_column_bytes(s.st, c);
+            v.Offset = static_cast<uint32_t>(result.Arena.size());
+            v.Length = static_cast<uint32_t>(n);
+            if (n > 0) result.Arena.append(static_cast<const char*>(b), static_cast<size_t>(n));
+            break;
+          }
+          default:
+            break;
+        }
+        result.Cells.push_back(v);
+      }
+      ++result.RowCount;
+      if (result.Arena.size() > std::numeric_limits<uint32_t>::max() / 2)
+        throw ESqlError("result too large");
+    }
+    if (rc != SQLITE_DONE) Fail();
+  }
+  result.Changes = sqlite3_total_changes64(db_) - changesBefore;
+  return result;
+}

@@ -1,0 +1,104 @@
+// One connection to the server's SQLite database and the SQL runner of the
+// data pipe.
+//
+// Every broker connection of the server opens its own TAppDatabase on its
+// own thread; SQLite does the locking between them (write-ahead log, busy
+// time-out).
+//
+// Query runs every statement of an SQL text in order and keeps the rows of
+// the last one that has result columns, with each column's declared type.
+// A result column that is an expression has no declared type; when its name
+// equals a column that the statement reads from a table or view, that
+// column's declared type is taken (so "SUM(r.AMOUNT) AS AMOUNT" keeps the
+// type of AMOUNT). Failures raise ESqlError with SQLite's own message.
+//
+// Statements may not attach or detach database files: the SQL texts come
+// from clients, and a file path in them must not reach the server's file
+// system.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "appserver/ColumnTypes.h"
+#include "platform/rtl/SysUtils.h"
+
+struct sqlite3;
+
+// An SQLite failure; the message is SQLite's text.
+class ESqlError : public Exception {
+ public:
+  using Exception::Exception;
+};
+
+// One cell of a result: the SQLite storage class and its value. Text and
+// blob bytes live in TSqlResult::Arena.
+struct TSqlValue {
+  enum : uint8_t { Null, Integer, Real, Text, Blob };
+  uint8_t Kind = Null;
+  int64_t Int = 0;
+  double Dbl = 0;
+  uint32_t Offset = 0;
+  uint32_t Length = 0;
+};
+
+struct TSqlColumn {
+  std::string Name;
+  std::string DeclType;  // as declared ("" for an expression without a match)
+  TColumnType Type;      // ColumnTypeFromDecl(DeclType)
+};
+
+struct TSqlResult {
+  std::vector<TSqlColumn> Columns;
+  std::vector<TSqlValue> Cells;  // row after row, Columns.size() cells each
+  std::string Arena;
+  size_t RowCount = 0;
+  bool HasColumns = false;  // false when no statement of the text had result columns
+  int64_t Changes = 0;      // rows changed by all statements of the text
+
+  const TSqlValue& At(size_t row, size_t col) const { return Cells[row * Columns.size() + col]; }
+  std::string_view TextOf(const TSqlValue& v) const {
+    return std::string_view(Arena).substr(v.Offset, v.Length);
+  }
+};
+
+class TAppDatabase {
+ public:
+  // Opens (create: also creates) the database file. Raises ESqlError.
+  explicit TAppDatabase(const std::string& path, bool create = false);
+  ~TAppDatabase();
+  TAppDatabase(const TAppDatabase&) = delete;
+  TAppDatabase& operator=(const TAppDatabase&) = delete;
+
+  sqlite3* Handle() const noexcept { return db_; }
+  const std::string& Path() const noexcept { return path_; }
+
+  // Runs the statements of `sql`; rows are dropped.
+  void Exec(std::string_view sql);
+  // Runs the statements of `sql` and keeps the rows of the last one with
+  // result columns.
+  TSqlResult Query(std::string_view sql);
+
+  // Declared type of `column` in `table` (a table or view); "" when unknown.
+  std::string DeclaredType(const std::string& table, const std::string& column);
+
+  // Whether a table or view of that name exists (letter case ignored); the
+  // name as the schema spells it in `spelled`.
+  bool HasTable(const std::string& name, std::string* spelled = nullptr);
+
+  // Called by SQLite's authorizer while a statement is prepared.
+  int Authorize(int action, const char* a, const char* b);
+
+ private:
+  [[noreturn]] void Fail() const;
+
+  sqlite3* db_ = nullptr;
+  std::string path_;
+  std::vector<std::pair<std::string, std::string>> reads_;  // (table, column)
+};
+
+// Quotes an identifier for SQL text: "name" with each quote doubled.
+std::string QuoteIdent(std::string_view name);

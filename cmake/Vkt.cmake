@@ -1,0 +1,31 @@
+# vkt_library(<target> [DEPS <libs...>])
+#   One library per folder: every *.cpp of the folder except tests, benchmarks
+#   and a main.cpp. Each <name>_test.cpp becomes the test program <name>_test.
+function(vkt_library target)
+  cmake_parse_arguments(ARG "" "" "DEPS;TEST_DEPS" ${ARGN})
+  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  list(FILTER srcs EXCLUDE REGEX "(_test|_bench)\\.cpp$|/main\\.cpp$")
+  file(GLOB hdrs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
+  add_library(${target} STATIC ${srcs} ${hdrs})
+  target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${target} PUBLIC ${ARG_DEPS})
+  vkt_folder_tests(${target} ${ARG_TEST_DEPS})
+endfunction()
+
+# vkt_folder_tests(<lib> [extra libs...]): one test program per *_test.cpp.
+function(vkt_folder_tests lib)
+  if(NOT VKT_TESTS)
+    return()
+  endif()
+  file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+  foreach(t ${tests})
+    get_filename_component(name ${t} NAME_WE)
+    add_executable(${name} ${t})
+    target_link_libraries(${name} PRIVATE ${lib} ${ARGN} vkt_testing GTest::gtest)
+    gtest_discover_tests(${name}
+      DISCOVERY_MODE PRE_TEST
+      DISCOVERY_TIMEOUT 60
+      PROPERTIES TIMEOUT 120
+                 ENVIRONMENT "QT_QPA_PLATFORM=offscreen;VKT_BUILD_DIR=${PROJECT_BINARY_DIR}")
+  endforeach()
+endfunction()

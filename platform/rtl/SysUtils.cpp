@@ -1,0 +1,151 @@
+#include "platform/rtl/SysUtils.h"
+
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+std::string AssertionText(std::string_view unit, int line) {
+  return "Assertion failure (" + std::string(unit) + ", line " + std::to_string(line) + ")";
+}
+
+void Assert(bool condition, std::string_view unit, int line) {
+  if (!condition) throw EAssertionFailed(AssertionText(unit, line));
+}
+
+std::string IntToStr(int64_t value) { return std::to_string(value); }
+
+bool TryStrToInt64(std::string_view text, int64_t& value) {
+  std::string t = Trim(text);
+  if (t.empty()) return false;
+  const char* b = t.data();
+  const char* e = t.data() + t.size();
+  if (*b == '+') ++b;
+  if (b == e) return false;
+  if (*b == '$' || (e - b > 2 && b[0] == '0' && (b[1] == 'x' || b[1] == 'X'))) {
+    b += (*b == '$') ? 1 : 2;
+    uint64_t u = 0;
+    auto [p, ec] = std::from_chars(b, e, u, 16);
+    if (ec != std::errc() || p != e) return false;
+    value = static_cast<int64_t>(u);
+    return true;
+  }
+  auto [p, ec] = std::from_chars(b, e, value, 10);
+  return ec == std::errc() && p == e;
+}
+
+bool TryStrToInt(std::string_view text, int32_t& value) {
+  int64_t v = 0;
+  if (!TryStrToInt64(text, v)) return false;
+  if (v < INT32_MIN || v > INT32_MAX) {
+    // Hexadecimal texts may name the unsigned 32-bit pattern.
+    if (v >= 0 && v <= static_cast<int64_t>(UINT32_MAX) && Trim(text).find_first_of("$xX") != std::string::npos) {
+      value = static_cast<int32_t>(static_cast<uint32_t>(v));
+      return true;
+    }
+    return false;
+  }
+  value = static_cast<int32_t>(v);
+  return true;
+}
+
+int32_t StrToInt(std::string_view text) {
+  int32_t v = 0;
+  if (!TryStrToInt(text, v)) throw EConvertError("'" + std::string(text) + "' is not a valid integer value");
+  return v;
+}
+
+int32_t StrToIntDef(std::string_view text, int32_t def) {
+  int32_t v = 0;
+  return TryStrToInt(text, v) ? v : def;
+}
+
+std::string FloatToStr(double value) {
+  if (std::isnan(value)) return "NAN";
+  if (std::isinf(value)) return value > 0 ? "INF" : "-INF";
+  char buf[64];
+  for (int prec = 15; prec <= 17; ++prec) {
+    std::snprintf(buf, sizeof buf, "%.*g", prec, value);
+    if (std::strtod(buf, nullptr) == value) break;
+  }
+  std::string s = buf;
+  // Plain decimal notation for the magnitudes people read.
+  if (s.find('e') != std::string::npos && std::fabs(value) >= 1e-5 && std::fabs(value) < 1e15) {
+    std::snprintf(buf, sizeof buf, "%.15f", value);
+    s = buf;
+    while (!s.empty() && s.back() == '0') s.pop_back();
+    if (!s.empty() && s.back() == '.') s.pop_back();
+  }
+  return s;
+}
+
+bool TryStrToFloat(std::string_view text, double& value) {
+  std::string t = Trim(text);
+  if (t.empty()) return false;
+  const char* b = t.data();
+  if (*b == '+') ++b;
+  auto [p, ec] = std::from_chars(b, t.data() + t.size(), value);
+  return ec == std::errc() && p == t.data() + t.size();
+}
+
+double StrToFloat(std::string_view text) {
+  double v = 0;
+  if (!TryStrToFloat(text, v)) throw EConvertError("'" + std::string(text) + "' is not a valid floating point value");
+  return v;
+}
+
+std::string TrimLeft(std::string_view s) {
+  size_t b = 0;
+  while (b < s.size() && static_cast<unsigned char>(s[b]) <= ' ') ++b;
+  return std::string(s.substr(b));
+}
+
+std::string TrimRight(std::string_view s) {
+  size_t e = s.size();
+  while (e > 0 && static_cast<unsigned char>(s[e - 1]) <= ' ') --e;
+  return std::string(s.substr(0, e));
+}
+
+std::string Trim(std::string_view s) { return TrimLeft(TrimRight(s)); }
+
+std::string UpperCase(std::string_view s) {
+  std::string r(s);
+  for (char& c : r)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return r;
+}
+
+std::string LowerCase(std::string_view s) {
+  std::string r(s);
+  for (char& c : r)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return r;
+}
+
+int CompareText(std::string_view a, std::string_view b) {
+  const size_t n = std::min(a.size(), b.size());
+  for (size_t i = 0; i < n; ++i) {
+    unsigned char x = static_cast<unsigned char>(a[i]);
+    unsigned char y = static_cast<unsigned char>(b[i]);
+    if (x >= 'a' && x <= 'z') x = static_cast<unsigned char>(x - 32);
+    if (y >= 'a' && y <= 'z') y = static_cast<unsigned char>(y - 32);
+    if (x != y) return x < y ? -1 : 1;
+  }
+  if (a.size() == b.size()) return 0;
+  return a.size() < b.size() ? -1 : 1;
+}
+
+bool SameText(std::string_view a, std::string_view b) { return a.size() == b.size() && CompareText(a, b) == 0; }
+
+std::string QuotedStr(std::string_view s) {
+  std::string r;
+  r.reserve(s.size() + 2);
+  r.push_back('\'');
+  for (char c : s) {
+    r.push_back(c);
+    if (c == '\'') r.push_back('\'');
+  }
+  r.push_back('\'');
+  return r;
+}
