@@ -10,6 +10,22 @@ function(vkt_library target)
   target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${target} PUBLIC ${ARG_DEPS})
   vkt_folder_tests(${target} ${ARG_TEST_DEPS})
+  vkt_folder_fuzzers(${target})
+endfunction()
+
+# vkt_folder_fuzzers(<lib>): one libFuzzer program per fuzz/<name>_fuzz.cpp.
+function(vkt_folder_fuzzers lib)
+  if(NOT VKT_FUZZ)
+    return()
+  endif()
+  file(GLOB fuzzers CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/*_fuzz.cpp)
+  foreach(f ${fuzzers})
+    get_filename_component(name ${f} NAME_WE)
+    add_executable(${name} ${f})
+    target_link_libraries(${name} PRIVATE ${lib} ${ARGN})
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+    set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/fuzzers)
+  endforeach()
 endfunction()
 
 # vkt_folder_tests(<lib> [extra libs...]): one test program per *_test.cpp.
