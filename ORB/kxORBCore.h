@@ -47,6 +47,12 @@ constexpr int16_t MsgAnnounce = 32767;
 constexpr uint32_t kxMaxFrameBody = 1u << 30;
 // Largest piece of payload written or read in one socket call.
 constexpr uint32_t kxChunkSize = 32768;
+// Memory a transport keeps between messages, per stream (body and payload):
+// a stream emptied for the next message keeps its memory up to this size,
+// so that a connection carrying large bodies does not pay for fresh pages
+// on every message. Larger memory is released. (TkxDataBuffer::Clear called
+// directly always releases.)
+constexpr size_t kxRetainedCapacity = 128u << 20;
 
 // The broker's failures.
 class EkxException : public Exception {
@@ -199,8 +205,15 @@ class TkxTransport {
 
   uint32_t MaxBodySize() const noexcept { return maxBody_; }
   void SetMaxBodySize(uint32_t bytes) noexcept;
+  // Memory kept per stream between messages (kxRetainedCapacity by default;
+  // 0 releases everything after each message).
+  size_t RetainedCapacity() const noexcept { return retain_; }
+  void SetRetainedCapacity(size_t bytes) noexcept { retain_ = bytes; }
 
  private:
+  struct Codec;  // the zlib streams, made once and reset for each message
+  void EmptyBuffer();
+  void EmptyPacked();
   void SendMessage();
   void WritePayload();
   bool ReceiveMessage();
@@ -213,4 +226,6 @@ class TkxTransport {
   TIdConnection* connection_ = nullptr;
   bool reading_ = false;
   uint32_t maxBody_ = kxMaxFrameBody;
+  size_t retain_ = kxRetainedCapacity;
+  std::unique_ptr<Codec> codec_;
 };

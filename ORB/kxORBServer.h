@@ -165,10 +165,11 @@ using TkxServantResolver = std::function<TkxORBServantClass(const std::string& i
 //  - a request (kind 0): reads the two names, finds the entry in the
 //    registry, creates the stub with the connection's transport, the
 //    environment to return and the resolved servant class, and calls
-//    Execute; no entry, or a failure out of Execute, is answered with an
-//    exception reply (version 30, kind -1, the failure's text); every
-//    request gets exactly one reply;
-//  - any other kind gets an exception reply.
+//    Execute; a failure out of Execute is answered with an exception reply
+//    (version 30, kind -1, the failure's text), and so is an interface
+//    with no entry ("<Interface.Operation> 未被实现!"); every request gets
+//    exactly one reply;
+//  - any other kind gets the exception reply "无效的消息格式, 数据可能被篡改!".
 // The environment returned with a reply is the one the client sent in that
 // request. Run returns (never raises for the peer's faults) when the peer
 // disconnects, a frame is malformed (bad magic, bad zlib stream, size
@@ -190,6 +191,10 @@ class TkxORBServerConnection {
   TkxORBEnvironment& Environment() noexcept { return environment_; }
   uint64_t RequestsServed() const noexcept { return requests_; }
   uint64_t AnnouncementsReceived() const noexcept { return announcements_; }
+  // Messages of another version or kind, each answered with an exception reply.
+  uint64_t MessagesRejected() const noexcept { return rejected_; }
+  // Reply frames sent (normal and exception replies).
+  uint64_t RepliesSent() const noexcept { return replies_; }
   // Why Run returned, e.g. "无法连接服务器!" after the peer went away.
   const std::string& EndReason() const noexcept { return endReason_; }
 
@@ -205,6 +210,8 @@ class TkxORBServerConnection {
   TkxORBEnvironment environment_;
   uint64_t requests_ = 0;
   uint64_t announcements_ = 0;
+  uint64_t rejected_ = 0;
+  uint64_t replies_ = 0;
   std::string endReason_;
   std::atomic<bool> stopped_{false};
 };

@@ -48,7 +48,11 @@ TAppDatabase::~TAppDatabase() { sqlite3_close_v2(db_); }
 void TAppDatabase::Fail() const { throw ESqlError(sqlite3_errmsg(db_)); }
 
 int TAppDatabase::Authorize(int action, const char* a, const char* b) {
+  if (!internal_ && ((a && SameText(a, kProtectedTable)) || (b && SameText(b, kProtectedTable))))
+    return SQLITE_DENY;
   switch (action) {
+    case SQLITE_PRAGMA:
+      return (a && SameText(a, "writable_schema")) ? SQLITE_DENY : SQLITE_OK;
     case SQLITE_ATTACH:
     case SQLITE_DETACH:
       return SQLITE_DENY;

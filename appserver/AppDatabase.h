@@ -12,9 +12,11 @@
 // column's declared type is taken (so "SUM(r.AMOUNT) AS AMOUNT" keeps the
 // type of AMOUNT). Failures raise ESqlError with SQLite's own message.
 //
-// Statements may not attach or detach database files: the SQL texts come
-// from clients, and a file path in them must not reach the server's file
-// system.
+// The SQL texts come from clients, so statements may not attach or detach
+// database files (a path in them must not reach the server's file system),
+// may not switch on writable_schema, and may not touch the server's user
+// table (kProtectedTable) at all; the server's own code lifts the last rule
+// for its own statements with TAppDatabase::TInternal.
 #pragma once
 
 #include <cstdint>
@@ -65,8 +67,24 @@ struct TSqlResult {
   }
 };
 
+// The table of users and password hashes.
+inline constexpr const char* kProtectedTable = "VKT_APP_USER";
+
 class TAppDatabase {
  public:
+  // While one exists, the protected table is open to this connection.
+  class TInternal {
+   public:
+    explicit TInternal(TAppDatabase& db) : db_(db), was_(db.internal_) { db_.internal_ = true; }
+    ~TInternal() { db_.internal_ = was_; }
+    TInternal(const TInternal&) = delete;
+    TInternal& operator=(const TInternal&) = delete;
+
+   private:
+    TAppDatabase& db_;
+    bool was_;
+  };
+
   // Opens (create: also creates) the database file. Raises ESqlError.
   explicit TAppDatabase(const std::string& path, bool create = false);
   ~TAppDatabase();
@@ -98,6 +116,7 @@ class TAppDatabase {
   sqlite3* db_ = nullptr;
   std::string path_;
   std::vector<std::pair<std::string, std::string>> reads_;  // (table, column)
+  bool internal_ = false;
 };
 
 // Quotes an identifier for SQL text: "name" with each quote doubled.

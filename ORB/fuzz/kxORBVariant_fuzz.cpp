@@ -1,33 +1,52 @@
-// Reads arbitrary bytes as variants, plain and OLE-converted, and writes
-// back what was read: a value that reads must also write and read again.
-// (Values need not compare equal: a scalar OLE string is cut at its first
-// zero unit when written, and NaNs never compare equal.)
+// Reads arbitrary bytes as a run of variants. Each read either fails with
+// one of the buffer's own exceptions or yields a variant whose written form
+// reads back into the same written form.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <string>
 
 #include "ORB/kxORBCore.h"
 
+namespace {
+
+std::string Written(const Variant& v) {
+  TkxDataBuffer b;
+  b.WriteVariant(v);
+  return std::string(b.Stream().View());
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  for (int ole = 0; ole < 2; ++ole) {
-    TkxDataBuffer in;
-    in.WriteRaw(data, size);
-    in.Stream().SetPosition(0);
+  TkxDataBuffer in;
+  in.WriteRaw(data, size);
+  in.Stream().SetPosition(0);
+  for (int i = 0; i < 8 && in.Stream().Position() < in.Stream().Size(); ++i) {
     Variant v;
+    Variant ole;
+    const size_t at = in.Stream().Position();
     try {
-      if (ole)
-        in.ReadOleVariant(v);
-      else
-        in.ReadVariant(v);
+      in.ReadVariant(v);
     } catch (const Exception&) {
-      continue;
+      return 0;  // a format or read error; v must still be safe to release
     }
-    TkxDataBuffer out;
-    out.WriteVariant(v);
-    out.Stream().SetPosition(0);
-    Variant again;
-    out.ReadVariant(again);
-    if (again.VarType() != v.VarType()) std::abort();
+    in.Stream().SetPosition(at);
+    in.ReadOleVariant(ole);  // the same bytes read the OLE way cannot fail now
+
+    std::string once;
+    try {
+      once = Written(v);
+    } catch (const Exception&) {
+      std::abort();  // whatever was read can be written
+    }
+    TkxDataBuffer again;
+    again.WriteRaw(once.data(), once.size());
+    again.Stream().SetPosition(0);
+    Variant back;
+    again.ReadVariant(back);
+    if (again.Stream().Position() != again.Stream().Size()) std::abort();
+    if (Written(back) != once) std::abort();
   }
   return 0;
 }

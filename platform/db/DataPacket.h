@@ -69,8 +69,10 @@
 // model Str is the exact decimal text: an optional '-', the integer digits
 // without leading zeros (at least "0"), then, when places > 0, '.' and exactly
 // `places` digits ("-12.50", "0.000", "7"). Int holds the cell's first two
-// bytes (precision | signPlacesByte << 8) as read, so that writing back gives
-// the same cell; Int = 0 for a value made in code, whose cell is then written
+// bytes and a mark (precision | signPlacesByte << 8 | 0x10000) as read, so
+// that writing back gives the same cell while the text still fits them;
+// (digits past the precision must be zero, else the cell is refused);
+// Int = 0 for a value made in code, whose cell is then written
 // with precision = WIDTH (else 32) and places = DECIMALS (else the text's own
 // places; a text with more non-zero places, or too many integer digits, is
 // refused). Reading takes every cell as the declared field size and, when the
@@ -104,6 +106,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -120,78 +123,66 @@ class EDataPacketError : public Exception {
 };
 
 // Base types (bits 0-5 of a type word).
-enum : uint16_t {
-  dptUnknown = 0,
-  dptInt = 1,
-  dptUInt = 2,
-  dptBool = 3,
-  dptFloat = 4,
-  dptBCD = 5,
-  dptDate = 6,
-  dptTime = 7,
-  dptTimeStamp = 8,
-  dptString = 9,
-  dptWString = 10,
-  dptBytes = 11,
-  dptADT = 12,
-  dptArray = 13,
-  dptNested = 14,
-  dptReference = 15,
-  dptBigDecimal = 16,
-  dptSQLTimeStamp = 17,
-  dptFMTBCD = 18,
-  dptSingle = 27,
-  dptSQLTimeStampOffset = 36,
-};
+inline constexpr uint16_t dptUnknown = 0;
+inline constexpr uint16_t dptInt = 1;
+inline constexpr uint16_t dptUInt = 2;
+inline constexpr uint16_t dptBool = 3;
+inline constexpr uint16_t dptFloat = 4;
+inline constexpr uint16_t dptBCD = 5;
+inline constexpr uint16_t dptDate = 6;
+inline constexpr uint16_t dptTime = 7;
+inline constexpr uint16_t dptTimeStamp = 8;
+inline constexpr uint16_t dptString = 9;
+inline constexpr uint16_t dptWString = 10;
+inline constexpr uint16_t dptBytes = 11;
+inline constexpr uint16_t dptADT = 12;
+inline constexpr uint16_t dptArray = 13;
+inline constexpr uint16_t dptNested = 14;
+inline constexpr uint16_t dptReference = 15;
+inline constexpr uint16_t dptBigDecimal = 16;
+inline constexpr uint16_t dptSQLTimeStamp = 17;
+inline constexpr uint16_t dptFMTBCD = 18;
+inline constexpr uint16_t dptSingle = 27;
+inline constexpr uint16_t dptSQLTimeStampOffset = 36;
 
 // Type word flags.
-enum : uint16_t {
-  dpfTypeMask = 0x003F,
-  dpfVarying = 0x0040,
-  dpfArray = 0x0080,
-  dpfPseudo = 0x0100,
-  dpfCompressedArray = 0x0200,
-  dpfEmbedded = 0x0400,
-  dpfIncludeInDelta = 0x8000,
-};
+inline constexpr uint16_t dpfTypeMask = 0x003F;
+inline constexpr uint16_t dpfVarying = 0x0040;
+inline constexpr uint16_t dpfArray = 0x0080;
+inline constexpr uint16_t dpfPseudo = 0x0100;
+inline constexpr uint16_t dpfCompressedArray = 0x0200;
+inline constexpr uint16_t dpfEmbedded = 0x0400;
+inline constexpr uint16_t dpfIncludeInDelta = 0x8000;
 
 // Type word of a nested data set field.
 constexpr uint16_t dptNestedWord = dpfEmbedded | dpfPseudo | dptNested;  // 0x050E
 
 // Field attributes.
-enum : uint16_t {
-  dpaHidden = 0x0001,
-  dpaReadOnly = 0x0002,
-  dpaRequired = 0x0004,
-  dpaLink = 0x0008,
-};
+inline constexpr uint16_t dpaHidden = 0x0001;
+inline constexpr uint16_t dpaReadOnly = 0x0002;
+inline constexpr uint16_t dpaRequired = 0x0004;
+inline constexpr uint16_t dpaLink = 0x0008;
 
 // Record status bits.
-enum : uint8_t {
-  dprsUnmodified = 0x00,
-  dprsOriginal = 0x01,
-  dprsDeleted = 0x02,
-  dprsInserted = 0x04,
-  dprsModified = 0x08,
-  dprsUnused = 0x20,
-  dprsDetailUpdated = 0x40,
-};
+inline constexpr uint8_t dprsUnmodified = 0x00;
+inline constexpr uint8_t dprsOriginal = 0x01;
+inline constexpr uint8_t dprsDeleted = 0x02;
+inline constexpr uint8_t dprsInserted = 0x04;
+inline constexpr uint8_t dprsModified = 0x08;
+inline constexpr uint8_t dprsUnused = 0x20;
+inline constexpr uint8_t dprsDetailUpdated = 0x40;
 
 // Field status of one value in a record.
-enum : uint8_t {
-  dpfsValue = 0,
-  dpfsNull = 1,
-  dpfsNotChanged = 2,
-  dpfsNullNotChanged = 3,
-};
+inline constexpr uint8_t dpfsValue = 0;
+inline constexpr uint8_t dpfsNull = 1;
+inline constexpr uint8_t dpfsNotChanged = 2;
+inline constexpr uint8_t dpfsNullNotChanged = 3;
 
 // Change log actions.
-enum : uint32_t {
-  dpcaDeleted = 2,
-  dpcaInserted = 4,
-  dpcaModified = 8,
-  dpcaDetailUpdated = 64,
-};
+inline constexpr uint32_t dpcaDeleted = 2;
+inline constexpr uint32_t dpcaInserted = 4;
+inline constexpr uint32_t dpcaModified = 8;
+inline constexpr uint32_t dpcaDetailUpdated = 64;
 
 // What a value holds (see the table above).
 enum TDataPacketValueKind : uint8_t {
@@ -243,7 +234,9 @@ class TDataPacketValue {
   TDataPacketValue(TDataPacketValue&& other) noexcept;
   TDataPacketValue& operator=(const TDataPacketValue& other);
   TDataPacketValue& operator=(TDataPacketValue&& other) noexcept;
-  ~TDataPacketValue();
+  ~TDataPacketValue() {
+    if (details_) FreeDetails(details_);
+  }
 
   // Makers: each gives a value with Status dpfsValue.
   static TDataPacketValue Null() { return {}; }
@@ -274,6 +267,7 @@ class TDataPacketValue {
   bool operator==(const TDataPacketValue& other) const;
 
  private:
+  static void FreeDetails(TDataPacketRows* rows);
   TDataPacketRows* details_ = nullptr;  // owned, only for dvkNested
 };
 
@@ -387,12 +381,25 @@ struct TDataPacket {
   // The effective value of a top-level field: a "not changed" value is looked
   // up in the version the record replaces (by the change log, or in a delta by
   // an original record 0x01 just before a modified one 0x08) until a stored
-  // value or NULL is found; with no earlier version it reads as NULL.
+  // value or NULL is found; with no earlier version it reads as NULL. Cheap
+  // for every cell: the links between versions are worked out once and kept
+  // while Rows and the change log stay where they are (after changing record
+  // statuses in place, call ForgetLinks).
   const TDataPacketValue& ResolvedValue(size_t row, size_t field) const;
   // Resolves every "not changed" value of top-level rows in place.
   void ResolveNotChanged();
+  void ForgetLinks() const { links_.reset(); }
 
-  bool operator==(const TDataPacket&) const = default;
+  bool operator==(const TDataPacket& o) const {
+    return Version == o.Version && Flags == o.Flags && RawDataOffset == o.RawDataOffset &&
+           BcdCellSize == o.BcdCellSize && FromXml == o.FromXml && Fields == o.Fields && Params == o.Params &&
+           Rows == o.Rows;
+  }
+
+ private:
+  struct TLinks;
+  const TLinks& Links() const;
+  mutable std::shared_ptr<const TLinks> links_;
 };
 
 // Reads a packet: the binary form, or the XML form when the first non-space

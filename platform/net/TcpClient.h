@@ -21,6 +21,7 @@
 // read or write so that it fails.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -90,6 +91,8 @@ class TIdConnection {
 
   // Wakes a read or write blocked on this connection from another thread;
   // that call then fails. The connection stays allocated until Disconnect.
+  // Call it only while the owning thread has not yet disconnected (for
+  // example while it serves the connection), never after.
   void Interrupt() noexcept;
 
   // Dotted-decimal addresses of this end and of the peer ("" when closed).
@@ -112,7 +115,7 @@ class TIdConnection {
   int Handle() const noexcept { return fd_; }
 
  private:
-  int fd_ = -1;
+  std::atomic<int> fd_{-1};
   int readTimeout_ = 0;
   uint64_t bytesWritten_ = 0;
   uint64_t bytesRead_ = 0;

@@ -1,0 +1,374 @@
+// Stub registry, stub base class and the per-connection server loop,
+// driven by the real broker client over 127.0.0.1.
+#include "ORB/kxORBServer.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "ORB/kxORBClient.h"
+#include "platform/net/TcpClient.h"
+#include "platform/rtl/CodePage.h"
+#include "testing/LoopbackPeer.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// ---------------------------------------------------------------------------
+// A small service in the usual pattern: servant class with one virtual
+// operation per interface operation, a working servant, and a stub.
+
+std::atomic<int> liveServants{0};
+
+class TTestPipe_serv : public TkxORBServant {
+ public:
+  TTestPipe_serv() { ++liveServants; }
+  ~TTestPipe_serv() override { --liveServants; }
+  virtual Variant GetData(const std::string& context, const std::string& sql) = 0;
+  virtual void Logout(const std::string& context) = 0;
+  virtual Variant Bad() = 0;
+};
+
+class WorkingPipe : public TTestPipe_serv {
+ public:
+  Variant GetData(const std::string& context, const std::string& sql) override {
+    if (sql == "fail") throw Exception("查询失败: " + context);
+    return Variant::FromByteString(context + "|" + sql);
+  }
+  void Logout(const std::string&) override {}
+  Variant Bad() override {
+    Variant v;
+    v.SetRawType(varDispatch);
+    return v;
+  }
+};
+
+class OtherServant : public TkxORBServant {};
+
+class TTestPipe_stub : public TkxORBStub {
+ public:
+  void Execute(const std::string& interfaceName, const std::string& operationName) override {
+    if (operationName == "GetData") {
+      auto servant = CreateServant<TTestPipe_serv>();
+      const std::string context = RequestBuffer().ReadString();
+      const std::string sql = RequestBuffer().ReadString();
+      EndRequest();
+      const Variant result = servant->GetData(context, sql);
+      BeginReply().WriteOleVariant(result);
+      SendReply();
+    } else if (operationName == "Logout") {
+      auto servant = CreateServant<TTestPipe_serv>();
+      const std::string context = RequestBuffer().ReadString();
+      EndRequest();
+      servant->Logout(context);
+      BeginReply();
+      SendReply();
+    } else if (operationName == "Bad") {
+      auto servant = CreateServant<TTestPipe_serv>();
+      EndRequest();
+      const Variant result = servant->Bad();
+      BeginReply().WriteOleVariant(result);
+      SendReply();
+    } else {
+      TkxORBStub::Execute(interfaceName, operationName);
+    }
+  }
+};
+
+class SilentStub : public TkxORBStub {
+ public:
+  void Execute(const std::string&, const std::string&) override { EndRequest(); }
+};
+
+class OtherStub : public TkxORBStub {};
+
+// ---------------------------------------------------------------------------
+// Registry
+
+TEST(MetaList, FirstRegistrationWinsUnderAsciiCaseFolding) {
+  TkxORBMetaList list;
+  list.Register("ITPDBPipe", TkxORBStubClassOf<TTestPipe_stub>());
+  list.Register("itpdbpipe", TkxORBStubClassOf<OtherStub>());
+  list.Register("ITPDBPIPE", TkxORBStubClassOf<OtherStub>());
+  ASSERT_EQ(list.Count(), 1u);
+  EXPECT_EQ(list.List()[0]->Name, "ITPDBPipe");
+  EXPECT_EQ(list.List()[0]->StubClass, TkxORBStubClassOf<TTestPipe_stub>());
+  EXPECT_EQ(list.Find("itPDBpipe"), list.List()[0].get());
+
+  // Only a-z fold: é and É are different names, and so are names that
+  // differ in other bytes.
+  list.Register("Caf\xC3\xA9", TkxORBStubClassOf<TTestPipe_stub>());
+  list.Register("CAF\xC3\x89", TkxORBStubClassOf<OtherStub>());
+  list.Register("ITPDBPipe2", TkxORBStubClassOf<OtherStub>());
+  EXPECT_EQ(list.Count(), 4u);
+  EXPECT_EQ(list.Find("caf\xC3\x89")->StubClass, TkxORBStubClassOf<OtherStub>());
+  EXPECT_EQ(list.Find("CAF\xC3\xA9")->StubClass, TkxORBStubClassOf<TTestPipe_stub>());
+  EXPECT_EQ(list.Find("ITPDBPip"), nullptr);
+  EXPECT_EQ(list.List()[1]->Name, "Caf\xC3\xA9");  // order of registration
+}
+
+TEST(MetaList, ClearFreesInstancesAndEntries) {
+  TkxORBMetaList list;
+  list.Clear();  // empty: nothing happens
+  EXPECT_EQ(list.Count(), 0u);
+  auto freed = std::make_shared<int>(0);
+  list.Register("A", TkxORBStubClassOf<OtherStub>());
+  list.Register("B", TkxORBStubClassOf<OtherStub>());
+  const_cast<TkxORBMetaInfo*>(list.Find("B"))->Instance =
+      std::shared_ptr<void>(new int(5), [freed](void* p) {
+        ++*freed;
+        delete static_cast<int*>(p);
+      });
+  list.Clear();
+  EXPECT_EQ(*freed, 1);
+  EXPECT_EQ(list.Count(), 0u);
+  list.Register("a", TkxORBStubClassOf<TTestPipe_stub>());  // the name is free again
+  EXPECT_EQ(list.Find("A")->StubClass, TkxORBStubClassOf<TTestPipe_stub>());
+}
+
+TEST(MetaList, GlobalRegistryTakesRegistrations) {
+  RegisterORBStub("ITPTestOnly", TkxORBStubClassOf<TTestPipe_stub>());
+  RegisterORBStub("itptestonly", TkxORBStubClassOf<OtherStub>());
+  ASSERT_NE(ORBMetaList().Find("ITPTESTONLY"), nullptr);
+  EXPECT_EQ(ORBMetaList().Find("ITPTESTONLY")->StubClass, TkxORBStubClassOf<TTestPipe_stub>());
+}
+
+TEST(Stub, BaseExecuteNamesInterfaceAndOperation) {
+  TkxORBStub stub;
+  try {
+    stub.Execute("ITPDBPipe", "getdata");
+    ADD_FAILURE();
+  } catch (const EkxRemoteException& e) {
+    EXPECT_STREQ(e.what(), "<ITPDBPipe.getdata> 未被实现!");
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The server loop on a real connection.
+
+class ServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    registry.Register("ITPTestPipe", TkxORBStubClassOf<TTestPipe_stub>());
+    registry.Register("ITPSilent", TkxORBStubClassOf<SilentStub>());
+    listener.Listen("127.0.0.1", 0);
+    client.SetPort(listener.Port());
+    client.SetReadTimeout(3000);
+    resolver = [this](const std::string& name) -> TkxORBServantClass {
+      std::lock_guard<std::mutex> lock(mutex);
+      resolved.push_back(name);
+      if (wrongServant) return TkxORBServantClassOf<OtherServant>();
+      return TkxORBServantClassOf<WorkingPipe>();
+    };
+  }
+  void TearDown() override {
+    client.SetConnected(false);
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(liveServants.load(), 0);
+  }
+  // Serves the next `n` accepted connections, each on its own thread.
+  void Serve(int n = 1) {
+    threads.emplace_back([this, n] {
+      for (int i = 0; i < n; ++i) {
+        auto conn = listener.Accept(5000);
+        if (!conn) return;
+        threads_inner.emplace_back([this, c = std::shared_ptr<TIdTCPServerConnection>(std::move(conn))] {
+          TkxORBServerConnection server(*c, resolver, registry);
+          server.Run();
+          std::lock_guard<std::mutex> lock(mutex);
+          ends.push_back(server.EndReason());
+          served += server.RequestsServed();
+          announced += server.AnnouncementsReceived();
+        });
+      }
+      for (auto& t : threads_inner) t.join();
+    });
+  }
+  Variant Call(const std::string& iface, const std::string& op, const std::vector<std::string>& args) {
+    TkxORBProxy proxy(&client);
+    TkxDataBuffer& b = proxy.BeginCall(iface, op);
+    for (const auto& a : args) b.WriteString(a);
+    proxy.Invoke();
+    TkxDataBuffer& r = proxy.GetReply();
+    Variant result;
+    if (r.Stream().Position() < r.Stream().Size()) r.ReadOleVariant(result);
+    proxy.EndCall();
+    return result;
+  }
+  std::string RemoteText(const std::string& iface, const std::string& op, const std::vector<std::string>& args) {
+    try {
+      Call(iface, op, args);
+    } catch (const EkxRemoteException& e) {
+      return e.what();
+    }
+    return "(no remote exception)";
+  }
+
+  TkxORBMetaList registry;
+  TIdTCPListener listener;
+  TkxORBClient client;
+  TkxServantResolver resolver;
+  std::vector<std::string> resolved;
+  bool wrongServant = false;
+  std::vector<std::thread> threads;
+  std::vector<std::thread> threads_inner;
+  std::mutex mutex;
+  std::vector<std::string> ends;
+  uint64_t served = 0;
+  uint64_t announced = 0;
+};
+
+TEST_F(ServerTest, AnswersRequestsAndEveryFailureOnTheSameConnection) {
+  Serve();
+  EXPECT_EQ(VarArrayBytes(Call("ITPTestPipe", "GetData", {"ctx", "select 1"})), "ctx|select 1");
+  EXPECT_EQ(VarArrayBytes(Call("itptestpipe", "GetData", {"中文", "名"})), "中文|名");  // converted both ways
+  EXPECT_EQ(RemoteText("ITPTestPipe", "getdata", {"a", "b"}), "<ITPTestPipe.getdata> 未被实现!");
+  EXPECT_EQ(RemoteText("ITPNoSuch", "GetData", {"a", "b"}), "<ITPNoSuch.GetData> 未被实现!");
+  EXPECT_EQ(RemoteText("ITPTestPipe", "GetData", {"上下文", "fail"}), "查询失败: 上下文");
+  EXPECT_EQ(RemoteText("ITPTestPipe", "GetData", {"only one"}), "Stream read error");
+  EXPECT_EQ(RemoteText("ITPTestPipe", "Bad", {}), "无效的数据格式!");
+  EXPECT_EQ(RemoteText("ITPSilent", "Anything", {}), "<ITPSilent.Anything> sent no reply");
+  wrongServant = true;
+  EXPECT_EQ(RemoteText("ITPTestPipe", "GetData", {"a", "b"}), "Invalid class typecast");
+  wrongServant = false;
+  EXPECT_EQ(VarArrayBytes(Call("ITPTestPipe", "GetData", {"still", "open"})), "still|open");
+  client.SetConnected(false);
+  threads[0].join();
+  threads.clear();
+  EXPECT_EQ(served, 10u);
+  EXPECT_EQ(announced, 1u);
+  ASSERT_EQ(ends.size(), 1u);
+  EXPECT_EQ(resolved.size(), 9u);  // every request with a registered interface
+  EXPECT_EQ(resolved[1], "itptestpipe");
+}
+
+// Raw requests on a plain socket, to see the reply bodies exactly.
+class RawServerTest : public ServerTest {
+ protected:
+  void Open() {
+    Serve();
+    conn.Port = listener.Port();
+    conn.SetReadTimeout(3000);
+    conn.Connect();
+    t.SetConnection(&conn);
+  }
+  void Send(const std::string& body) {
+    t.SetReading(false);
+    t.Buffer().WriteRaw(body.data(), body.size());
+    t.Flush();
+  }
+  std::string Receive() {
+    t.SetReading(true);
+    return std::string(t.Buffer().Stream().View());
+  }
+  void TearDown() override {
+    conn.Disconnect();
+    ServerTest::TearDown();
+  }
+  TIdTCPClient conn;
+  TkxTransport t;
+};
+
+TEST_F(RawServerTest, ReplyWithoutResultEndsAfterTheEnvironmentOfTheRequest) {
+  Open();
+  const std::vector<std::string> env = {"ID1", "s2", "", "", "\xC4\xFA", "127.0.0.1", "s7"};
+  Send(PeerBody().Header(32767).Environment(env, 5).Str());  // no reply to this one
+  Send(PeerBody().Header(0).Environment(env, 5).String("ITPTestPipe").String("Logout").String("c").Str());
+  EXPECT_EQ(Receive(), PeerBody().Header(1).Environment(env, 5).Str());
+  // Nothing more comes: the announcement had no reply.
+  conn.SetReadTimeout(200);
+  EXPECT_THROW(Receive(), EkxException);
+}
+
+TEST_F(RawServerTest, ExceptionReplyForOtherVersionsAndKinds) {
+  Open();
+  Send(PeerBody().SmallInt(31).SmallInt(0).Environment().String("ITPTestPipe").String("Logout").String("c").Str());
+  EXPECT_EQ(Receive(), PeerBody().Header(-1).String(ToWire("ORB的版本不对, 应为V3.0!")).Str());
+  Send(PeerBody().Header(1).Environment().Str());
+  const std::string reply = Receive();
+  EXPECT_EQ(reply.substr(0, 4), PeerBody().Header(-1).Str());
+  Send(PeerBody().Header(0).Environment().String("ITPTestPipe").String("Logout").String("c").Str());
+  EXPECT_EQ(Receive().substr(0, 4), PeerBody().Header(1).Str());
+}
+
+struct BrokenCase {
+  const char* name;
+  std::string bytes;
+};
+
+TEST_F(RawServerTest, MalformedFramesEndTheConnection) {
+  const BrokenCase cases[] = {
+      {"wrong magic", LoopbackPeer::MakeHeader(0x11111111, 0, 0, 0)},
+      {"no zlib stream", LoopbackPeer::MakeHeader(0x5054584B, 0, 4, 4) + "abcd"},
+      {"over the bound", LoopbackPeer::MakeHeader(0x5054584B, 0, 0x7FFFFFF0, 4)},
+      {"body shorter than its header", LoopbackPeer::MakeFrame(std::string("\x1E", 1))},
+      {"environment cut short", LoopbackPeer::MakeFrame(PeerBody().Header(0).Integer(2).Str())},
+      {"names cut short", LoopbackPeer::MakeFrame(PeerBody().Header(0).Environment().Integer(50).Str())},
+  };
+  Serve(static_cast<int>(std::size(cases)));
+  for (const auto& c : cases) {
+    TIdTCPClient raw;
+    raw.Port = listener.Port();
+    raw.SetReadTimeout(2000);
+    raw.Connect();
+    raw.Write(c.bytes.data(), c.bytes.size());
+    char b;
+    EXPECT_THROW(raw.ReadExact(&b, 1), EIdConnClosedGracefully) << c.name;
+  }
+  threads[0].join();
+  threads.clear();
+  EXPECT_EQ(ends.size(), std::size(cases));
+  EXPECT_EQ(served, 0u);
+}
+
+TEST_F(ServerTest, ConnectionsAreServedSideBySide) {
+  constexpr int kClients = 4;
+  Serve(kClients);
+  std::vector<std::thread> callers;
+  std::atomic<int> good{0};
+  for (int i = 0; i < kClients; ++i)
+    callers.emplace_back([this, i, &good] {
+      TkxORBClient c;
+      c.SetPort(listener.Port());
+      c.SetReadTimeout(3000);
+      for (int k = 0; k < 25; ++k) {
+        TkxORBProxy proxy(&c);
+        TkxDataBuffer& b = proxy.BeginCall("ITPTestPipe", "GetData");
+        const std::string tag = std::to_string(i) + ":" + std::to_string(k);
+        b.WriteString(tag);
+        b.WriteString(std::string(1000 * k, 'q'));
+        proxy.Invoke();
+        Variant r;
+        proxy.GetReply().ReadOleVariant(r);
+        proxy.EndCall();
+        if (VarArrayBytes(r) == tag + "|" + std::string(1000 * k, 'q')) ++good;
+      }
+    });
+  for (auto& t : callers) t.join();
+  EXPECT_EQ(good.load(), kClients * 25);
+}
+
+TEST_F(ServerTest, StopEndsABlockedRun) {
+  TIdTCPClient raw;
+  raw.Port = listener.Port();
+  std::thread accept([&] {
+    auto conn = listener.Accept(5000);
+    ASSERT_TRUE(conn);
+    TkxORBServerConnection server(*conn, resolver, registry);
+    std::thread stopper([&] {
+      std::this_thread::sleep_for(100ms);
+      server.Stop();
+    });
+    server.Run();  // blocked in a read until Stop
+    stopper.join();
+  });
+  raw.Connect();
+  accept.join();
+  char b;
+  raw.SetReadTimeout(2000);
+  EXPECT_THROW(raw.ReadExact(&b, 1), EIdException);
+}
+
+}  // namespace

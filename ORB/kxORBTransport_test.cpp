@@ -1,0 +1,319 @@
+// Frame transport against a scripted peer on 127.0.0.1.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <thread>
+
+#include "ORB/kxORBCore.h"
+#include "platform/net/TcpClient.h"
+#include "testing/LoopbackPeer.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// A real client socket that also records the size of every write and read.
+class RecordingClient : public TIdTCPClient {
+ public:
+  std::vector<size_t> writes;
+  std::vector<size_t> reads;
+  void Write(const void* b, size_t n) override {
+    writes.push_back(n);
+    TIdTCPClient::Write(b, n);
+  }
+  void ReadExact(void* b, size_t n) override {
+    reads.push_back(n);
+    TIdTCPClient::ReadExact(b, n);
+  }
+};
+
+std::string RandomBytes(size_t n, uint32_t seed = 1) {
+  std::mt19937 g(seed);
+  std::string s(n, '\0');
+  for (auto& c : s) c = static_cast<char>(g());
+  return s;
+}
+
+// Random bytes whose level-1 zlib stream is exactly `packed` bytes long.
+std::string BodyPackingTo(size_t packed) {
+  const std::string pool = RandomBytes(packed + 64, 7);
+  for (size_t n = packed; n > packed - 64; --n) {
+    std::string body = pool.substr(0, n);
+    if (LoopbackPeer::Deflate(body).size() == packed) return body;
+  }
+  ADD_FAILURE() << "no body packs to " << packed;
+  return std::string();
+}
+
+class TransportTest : public ::testing::Test {
+ protected:
+  void Connect() {
+    peer.Start();
+    client.Host = "127.0.0.1";
+    client.Port = peer.Port();
+    client.SetReadTimeout(5000);
+    client.Connect();
+    transport.SetConnection(&client);
+  }
+  void WriteBody(const std::string& body) { transport.Buffer().WriteRaw(body.data(), body.size()); }
+  std::string BufferBytes() { return std::string(transport.Buffer().Stream().View()); }
+
+  LoopbackPeer peer;
+  RecordingClient client;
+  TkxTransport transport;
+};
+
+TEST_F(TransportTest, EmptyBodyIsTheHeaderAlone) {
+  peer.Accept().ReceiveFrame();
+  Connect();
+  transport.Flush();
+  ASSERT_TRUE(peer.Wait());
+  EXPECT_EQ(peer.Received(0), std::string("KXTP") + std::string(12, '\0'));
+  EXPECT_EQ(client.writes, std::vector<size_t>{16});
+}
+
+TEST_F(TransportTest, BodyTravelsAsOneZlibStreamAndBufferEmpties) {
+  peer.Accept().ReceiveFrame();
+  Connect();
+  const std::string body = "hello, frame " + std::string(1000, 'x');
+  WriteBody(body);
+  transport.Flush();
+  EXPECT_EQ(transport.Buffer().Stream().Size(), 0u);
+  EXPECT_FALSE(transport.Reading());
+  ASSERT_TRUE(peer.Wait());
+  const auto frames = peer.Frames();
+  ASSERT_EQ(frames.size(), 1u);
+  EXPECT_TRUE(frames[0].MagicOk());
+  EXPECT_EQ(frames[0].reserved, 0u);
+  EXPECT_EQ(frames[0].dataSize, body.size());
+  EXPECT_EQ(peer.Received(0).size(), 16 + frames[0].packedSize);
+  EXPECT_TRUE(frames[0].inflated);
+  EXPECT_EQ(frames[0].body, body);
+  EXPECT_EQ(transport.Header().PackedSize, frames[0].packedSize);
+}
+
+TEST_F(TransportTest, PayloadGoesOutAndComesInPiecesOf32768) {
+  struct Case {
+    size_t packed;
+    std::vector<size_t> pieces;
+  };
+  const Case cases[] = {{32768, {16, 32768}}, {32769, {16, 32768, 1}}, {2 * 32768 + 1, {16, 32768, 32768, 1}}};
+  for (const auto& c : cases) {
+    LoopbackPeer echo;
+    echo.Accept().Serve([](const PeerFrame& f) { return std::optional<std::string>(f.body); }, 1);
+    echo.Start();
+    RecordingClient conn;
+    conn.Port = echo.Port();
+    conn.SetReadTimeout(5000);
+    conn.Connect();
+    TkxTransport t;
+    t.SetConnection(&conn);
+    const std::string body = BodyPackingTo(c.packed);
+    t.Buffer().WriteRaw(body.data(), body.size());
+    t.Flush();
+    EXPECT_EQ(conn.writes, c.pieces) << c.packed;
+    t.SetReading(true);
+    EXPECT_EQ(conn.reads, c.pieces) << c.packed;
+    EXPECT_EQ(t.Header().PackedSize, c.packed);
+    EXPECT_EQ(std::string(t.Buffer().Stream().View()), body);
+    EXPECT_TRUE(echo.Wait());
+  }
+}
+
+TEST_F(TransportTest, ReceivedFramesOddButValid) {
+  const std::string body = "abcdefgh";
+  const std::string packed = LoopbackPeer::Deflate(body);
+  peer.Accept()
+      // Reserved word not 0: accepted.
+      .SendBytes(LoopbackPeer::MakeHeader(0x5054584B, 0xFFFFFFFF, uint32_t(packed.size()), uint32_t(body.size())) + packed)
+      // PackedSize 0 with a DataSize: an empty body.
+      .SendBytes(LoopbackPeer::MakeHeader(0x5054584B, 0, 0, 77))
+      // DataSize smaller than the stream gives: only its first bytes.
+      .SendBytes(LoopbackPeer::MakeHeader(0x5054584B, 0, uint32_t(packed.size()), 3) + packed)
+      .Silent(2000ms);
+  Connect();
+  transport.SetReading(true);
+  EXPECT_EQ(BufferBytes(), body);
+  EXPECT_EQ(transport.Buffer().Stream().Position(), 0u);
+  transport.SetReading(true);
+  EXPECT_EQ(BufferBytes(), "");
+  transport.SetReading(true);
+  EXPECT_EQ(BufferBytes(), "abc");
+  EXPECT_TRUE(client.Connected());
+}
+
+TEST_F(TransportTest, ReadingModeFlushSendsNothingAndEachAssignmentReceives) {
+  peer.Accept().SendFrame("one").SendFrame("two").WaitForClose();
+  Connect();
+  transport.SetReading(true);
+  EXPECT_EQ(BufferBytes(), "one");
+  transport.Flush();
+  EXPECT_EQ(transport.Buffer().Stream().Size(), 0u);
+  EXPECT_TRUE(transport.Reading());
+  transport.SetReading(true);
+  EXPECT_EQ(BufferBytes(), "two");
+  transport.SetReading(false);
+  EXPECT_EQ(transport.Buffer().Stream().Size(), 0u);
+  EXPECT_EQ(client.writes.size(), 0u);
+  client.Disconnect();
+  ASSERT_TRUE(peer.Wait());
+  EXPECT_EQ(peer.Received(0), "");
+}
+
+// Each failing receive: what the caller gets and whether the connection closed.
+enum class Raised { Broker, Plain };
+
+struct FailCase {
+  const char* name;
+  std::function<void(LoopbackPeer&)> script;
+  Raised raised;
+  const char* text;  // nullptr: any text
+};
+
+TEST(TransportFailures, ReceiveFailuresCloseTheConnection) {
+  const std::string good = LoopbackPeer::Deflate("some body bytes");
+  const FailCase cases[] = {
+      {"wrong magic",
+       [](LoopbackPeer& p) { p.SendBytes(LoopbackPeer::MakeHeader(0x5054584C, 0, 4, 4) + "more bytes after").Silent(1000ms); },
+       Raised::Broker, "无效的消息格式, 数据可能被篡改!"},
+      {"peer closes mid-payload",
+       [&](LoopbackPeer& p) { p.SendBytes(LoopbackPeer::MakeHeader(0x5054584B, 0, 100, 200) + good.substr(0, 5)).Close(); },
+       Raised::Broker, "无法连接服务器!"},
+      {"peer resets", [](LoopbackPeer& p) { p.Reset(); }, Raised::Broker, "无法连接服务器!"},
+      {"peer closes before the header ends", [](LoopbackPeer& p) { p.SendBytes("KXTP\1").Close(); }, Raised::Broker,
+       "无法连接服务器!"},
+      {"payload is no zlib stream",
+       [](LoopbackPeer& p) { p.SendBytes(LoopbackPeer::MakeHeader(0x5054584B, 0, 8, 8) + "notzlib!").Silent(1000ms); },
+       Raised::Plain, nullptr},
+      {"stream ends before DataSize",
+       [&](LoopbackPeer& p) {
+         p.SendBytes(LoopbackPeer::MakeHeader(0x5054584B, 0, uint32_t(good.size()), 1000) + good).Silent(1000ms);
+       },
+       Raised::Plain, nullptr},
+      {"truncated zlib stream",
+       [&](LoopbackPeer& p) {
+         p.SendBytes(LoopbackPeer::MakeHeader(0x5054584B, 0, uint32_t(good.size() - 6), 15) + good.substr(0, good.size() - 6))
+             .Silent(1000ms);
+       },
+       Raised::Plain, nullptr},
+      {"PackedSize above the bound",
+       [](LoopbackPeer& p) { p.SendBytes(LoopbackPeer::MakeHeader(0x5054584B, 0, 0x7FFFFFFF, 16)).Silent(1000ms); },
+       Raised::Plain, nullptr},
+      {"DataSize above the bound",
+       [&](LoopbackPeer& p) {
+         p.SendBytes(LoopbackPeer::MakeHeader(0x5054584B, 0, uint32_t(good.size()), 0xFFFFFFFF) + good).Silent(1000ms);
+       },
+       Raised::Plain, nullptr},
+      {"silent peer (read time-out)", [](LoopbackPeer& p) { p.Silent(1500ms); }, Raised::Broker, "无法连接服务器!"},
+  };
+  for (const auto& c : cases) {
+    LoopbackPeer peer;
+    peer.Accept();
+    c.script(peer);
+    peer.Start();
+    TIdTCPClient conn;
+    conn.Port = peer.Port();
+    conn.SetReadTimeout(300);
+    conn.Connect();
+    TkxTransport t;
+    t.SetConnection(&conn);
+    const auto start = std::chrono::steady_clock::now();
+    try {
+      t.SetReading(true);
+      ADD_FAILURE() << c.name << ": received";
+    } catch (const EkxRemoteException&) {
+      ADD_FAILURE() << c.name << ": remote exception leaked";
+    } catch (const EkxException& e) {
+      EXPECT_EQ(c.raised, Raised::Broker) << c.name << ": " << e.what();
+      if (c.text) {
+        EXPECT_STREQ(e.what(), c.text) << c.name;
+      }
+    } catch (const Exception& e) {
+      EXPECT_EQ(c.raised, Raised::Plain) << c.name << ": " << e.what();
+      EXPECT_NE(std::string(e.what()), "") << c.name;
+    }
+    EXPECT_FALSE(conn.Connected()) << c.name;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1000ms) << c.name;
+    if (std::string(c.name) == "wrong magic") {
+      EXPECT_EQ(conn.BytesRead(), 16u);
+    }
+  }
+}
+
+TEST(TransportFailures, BoundIsAdjustable) {
+  LoopbackPeer peer;
+  peer.Accept().SendFrame(std::string(5000, 'a')).Silent(1000ms);
+  peer.Start();
+  TIdTCPClient conn;
+  conn.Port = peer.Port();
+  conn.SetReadTimeout(2000);
+  conn.Connect();
+  TkxTransport t;
+  t.SetConnection(&conn);
+  t.SetMaxBodySize(4096);
+  EXPECT_THROW(t.SetReading(true), Exception);
+  EXPECT_FALSE(conn.Connected());
+}
+
+TEST(TransportFailures, SendToAResetPeerFailsWithCannotConnect) {
+  LoopbackPeer peer;
+  peer.Accept().Reset();
+  peer.Start();
+  TIdTCPClient conn;
+  conn.Port = peer.Port();
+  conn.Connect();
+  ASSERT_TRUE(peer.Wait());
+  std::this_thread::sleep_for(50ms);
+  TkxTransport t;
+  t.SetConnection(&conn);
+  const std::string body = RandomBytes(1 << 20);
+  try {
+    for (int i = 0; i < 3; ++i) {  // the first write may still be taken by the kernel
+      t.Buffer().WriteRaw(body.data(), body.size());
+      t.Flush();
+    }
+    ADD_FAILURE() << "sent to a reset peer";
+  } catch (const EkxException& e) {
+    EXPECT_STREQ(e.what(), "无法连接服务器!");
+  }
+  EXPECT_FALSE(conn.Connected());
+  EXPECT_EQ(t.Buffer().Stream().Size(), 0u);
+  EXPECT_FALSE(t.Reading());
+}
+
+TEST(TransportFailures, UnsetConnectionFailsTheAssertion) {
+  TkxTransport t;
+  t.Buffer().WriteInteger(1);
+  try {
+    t.Flush();
+    ADD_FAILURE();
+  } catch (const EkxException&) {
+    ADD_FAILURE() << "broker exception";
+  } catch (const Exception& e) {
+    EXPECT_STREQ(e.what(), "Assertion failure (ORB\\kxORBCore, line 1070)");
+  }
+  try {
+    t.SetReading(true);
+    ADD_FAILURE();
+  } catch (const Exception& e) {
+    EXPECT_STREQ(e.what(), "Assertion failure (ORB\\kxORBCore, line 1017)");
+  }
+}
+
+TEST(TransportFailures, TransportIsUsableAfterAFailureOnANewConnection) {
+  LoopbackPeer peer;
+  peer.Accept().Reset().Accept().SendFrame("again").Silent(1000ms);
+  peer.Start();
+  TIdTCPClient conn;
+  conn.Port = peer.Port();
+  conn.SetReadTimeout(2000);
+  TkxTransport t;
+  t.SetConnection(&conn);
+  conn.Connect();
+  EXPECT_THROW(t.SetReading(true), EkxException);
+  conn.Connect();
+  t.SetReading(true);
+  EXPECT_EQ(std::string(t.Buffer().Stream().View()), "again");
+}
+
+}  // namespace

@@ -1,0 +1,298 @@
+// Broker call cost against what the protocol itself must spend.
+//
+// GetDataCall/<bytes>: one GetData-shaped call (two short strings in, a
+//   byte-array variant of <bytes> data-packet-like bytes out) through the
+//   real client, transport and server loop; the server runs on its own
+//   thread over 127.0.0.1 and answers from a prepared packet.
+// ZlibFloor/<bytes>: level-1 deflate plus inflate of the same bytes into
+//   buffers allocated beforehand: the floor of a compressed reply.
+// BareRoundTrip/<bytes>: a request frame and a reply frame of the sizes the
+//   1 KiB call sends, written and read on a plain socket without
+//   compression or encoding.
+//
+// After the run the program prints call / floor for every size and
+// call / bare round trip for 1 KiB.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ORB/kxORBClient.h"
+#include "ORB/kxORBServer.h"
+#include "platform/net/TcpClient.h"
+#include "platform/rtl/CodePage.h"
+
+namespace {
+
+constexpr int64_t kSizes[] = {1 << 10, 1 << 20, 16 << 20, 64 << 20};
+
+// Bytes shaped like a data packet: rows of a short code, a Chinese name (in
+// the wire code page), integers, a price, a time stamp and a status.
+std::string PacketLikeBytes(size_t size) {
+  static const char* const names[] = {"成人票", "儿童票", "学生票", "团体票", "贵宾票", "老年票", "工作票", "赠票",
+                                      "北京保利剧院", "上海大剧院", "国家大剧院", "天桥剧场", "人民剧场",
+                                      "话剧《茶馆》", "歌剧《图兰朵》", "芭蕾舞《天鹅湖》", "音乐会", "京剧《霸王别姬》"};
+  std::vector<std::string> wire;
+  for (const char* n : names) wire.push_back(ToWire(n));
+  std::mt19937 rng(20261219);
+  std::string out;
+  out.reserve(size + 256);
+  auto put = [&out](const void* p, size_t n) { out.append(static_cast<const char*>(p), n); };
+  // A header of field descriptions, as a packet has.
+  out += std::string("\x96\x19\xE0\xBD\x01\x00\x00\x00", 8);
+  for (uint32_t row = 0; out.size() < size; ++row) {
+    char code[16];
+    std::snprintf(code, sizeof code, "%05u", static_cast<unsigned>(rng() % 3000));
+    const uint8_t codeLen = 5;
+    put(&codeLen, 1);
+    put(code, codeLen);
+    const std::string& name = wire[rng() % wire.size()];
+    const uint16_t nameLen = static_cast<uint16_t>(name.size());
+    put(&nameLen, 2);
+    put(name.data(), name.size());
+    const int32_t seat = static_cast<int32_t>(row % 2000);
+    const int32_t qty = static_cast<int32_t>(rng() % 10);
+    put(&seat, 4);
+    put(&qty, 4);
+    const double price = 80.0 + 20.0 * static_cast<double>(rng() % 40);
+    put(&price, 8);
+    const double stamp = 46000.0 + row * 0.00071 + (rng() % 1000) * 1e-7;
+    put(&stamp, 8);
+    const uint8_t status = static_cast<uint8_t>(rng() % 4);
+    put(&status, 1);
+  }
+  out.resize(size);
+  return out;
+}
+
+// The prepared results, by the size asked for in the SQL text.
+std::map<int64_t, Variant>& Packets() {
+  static std::map<int64_t, Variant> packets;
+  return packets;
+}
+const Variant& Packet(int64_t size) {
+  static std::mutex m;
+  std::lock_guard<std::mutex> lock(m);
+  auto& p = Packets();
+  auto it = p.find(size);
+  if (it == p.end()) it = p.emplace(size, Variant::FromByteString(PacketLikeBytes(static_cast<size_t>(size)))).first;
+  return it->second;
+}
+
+// The benchmark's service: the servant hands out a prepared packet.
+class BenchPipe_serv : public TkxORBServant {
+ public:
+  const Variant& GetData(const std::string&, const std::string& sql) { return Packet(std::stoll(sql)); }
+};
+
+class BenchPipe_stub : public TkxORBStub {
+ public:
+  void Execute(const std::string& interfaceName, const std::string& operationName) override {
+    if (operationName != "GetData") return TkxORBStub::Execute(interfaceName, operationName);
+    auto servant = CreateServant<BenchPipe_serv>();
+    const std::string context = RequestBuffer().ReadString();
+    const std::string sql = RequestBuffer().ReadString();
+    EndRequest();
+    const Variant& result = servant->GetData(context, sql);
+    BeginReply().WriteOleVariant(result);
+    SendReply();
+  }
+};
+
+// A broker server on 127.0.0.1, one thread per connection.
+class Server {
+ public:
+  Server() {
+    registry_.Register("ITPDBPipe", TkxORBStubClassOf<BenchPipe_stub>());
+    listener_.Listen("127.0.0.1", 0);
+    acceptor_ = std::thread([this] {
+      while (auto conn = listener_.Accept()) {
+        std::shared_ptr<TIdTCPServerConnection> c(std::move(conn));
+        std::lock_guard<std::mutex> lock(mutex_);
+        workers_.emplace_back([this, c] {
+          ServeConnection(*c, [](const std::string&) { return TkxORBServantClassOf<BenchPipe_serv>(); }, registry_);
+        });
+      }
+    });
+  }
+  ~Server() {
+    listener_.Close();
+    acceptor_.join();
+    for (auto& w : workers_) w.join();
+  }
+  uint16_t Port() const { return listener_.Port(); }
+
+ private:
+  TkxORBMetaList registry_;
+  TIdTCPListener listener_;
+  std::thread acceptor_;
+  std::mutex mutex_;
+  std::vector<std::thread> workers_;
+};
+
+Server& TheServer() {
+  static Server s;
+  return s;
+}
+
+size_t CallOnce(TkxORBClient& client, int64_t size) {
+  TkxORBProxy proxy(&client);
+  TkxDataBuffer& b = proxy.BeginCall("ITPDBPipe", "GetData");
+  b.WriteString("CONTEXT-01\r\n0001\r\n");
+  b.WriteString(std::to_string(size));
+  proxy.Invoke();
+  Variant result;
+  proxy.GetReply().ReadOleVariant(result);
+  proxy.EndCall();
+  return VarArrayBytes(result).size();
+}
+
+// Frame sizes of the 1 KiB call, measured by the call itself.
+uint32_t requestFrame1K = 0;
+uint32_t replyFrame1K = 0;
+
+void GetDataCall(benchmark::State& state) {
+  const int64_t size = state.range(0);
+  Packet(size);
+  TkxORBClient client;
+  client.SetPort(TheServer().Port());
+  CallOnce(client, size);  // connects and announces outside the timing
+  if (size == 1024) {
+    replyFrame1K = 16 + client.Transport().Header().DataSize;
+    TkxORBProxy proxy(&client);
+    TkxDataBuffer& b = proxy.BeginCall("ITPDBPipe", "GetData");
+    b.WriteString("CONTEXT-01\r\n0001\r\n");
+    b.WriteString(std::to_string(size));
+    requestFrame1K = 16 + static_cast<uint32_t>(b.Stream().Size());
+    client.Transport().SetReading(false);
+  }
+  for (auto _ : state) {
+    const size_t got = CallOnce(client, size);
+    if (got != static_cast<size_t>(size)) state.SkipWithError("short result");
+  }
+  state.SetBytesProcessed(state.iterations() * size);
+}
+
+void ZlibFloor(benchmark::State& state) {
+  const int64_t size = state.range(0);
+  const std::string data(VarArrayBytes(Packet(size)));
+  std::vector<uint8_t> packed(compressBound(static_cast<uLong>(data.size())));
+  std::vector<uint8_t> plain(data.size());
+  size_t packedSize = 0;
+  for (auto _ : state) {
+    z_stream d{};
+    deflateInit2(&d, 1, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY);
+    d.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+    d.avail_in = static_cast<uInt>(data.size());
+    d.next_out = packed.data();
+    d.avail_out = static_cast<uInt>(packed.size());
+    deflate(&d, Z_FINISH);
+    packedSize = d.total_out;
+    deflateEnd(&d);
+    z_stream i{};
+    inflateInit2(&i, 15);
+    i.next_in = packed.data();
+    i.avail_in = static_cast<uInt>(packedSize);
+    i.next_out = plain.data();
+    i.avail_out = static_cast<uInt>(plain.size());
+    inflate(&i, Z_FINISH);
+    inflateEnd(&i);
+    benchmark::DoNotOptimize(plain.data());
+  }
+  state.counters["ratio"] = static_cast<double>(data.size()) / static_cast<double>(packedSize);
+  state.SetBytesProcessed(state.iterations() * size);
+}
+
+void BareRoundTrip(benchmark::State& state) {
+  if (requestFrame1K == 0) {
+    state.SkipWithError("run GetDataCall/1024 first");
+    return;
+  }
+  const uint32_t req = requestFrame1K;
+  const uint32_t rep = replyFrame1K;
+  TIdTCPListener listener;
+  listener.Listen("127.0.0.1", 0);
+  std::thread echo([&] {
+    auto c = listener.Accept(5000);
+    if (!c) return;
+    std::vector<char> in(req), out(rep, 'r');
+    try {
+      for (;;) {
+        c->ReadExact(in.data(), 16);
+        c->ReadExact(in.data() + 16, req - 16);
+        c->Write(out.data(), 16);
+        c->Write(out.data() + 16, rep - 16);
+      }
+    } catch (const EIdException&) {
+    }
+  });
+  TIdTCPClient client;
+  client.Port = listener.Port();
+  client.Connect();
+  std::vector<char> out(req, 'q'), in(rep);
+  for (auto _ : state) {
+    client.Write(out.data(), 16);
+    client.Write(out.data() + 16, req - 16);
+    client.ReadExact(in.data(), 16);
+    client.ReadExact(in.data() + 16, rep - 16);
+  }
+  client.Disconnect();
+  echo.join();
+  state.counters["request_bytes"] = req;
+  state.counters["reply_bytes"] = rep;
+}
+
+BENCHMARK(GetDataCall)->ArgsProduct({{kSizes[0], kSizes[1], kSizes[2], kSizes[3]}})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(ZlibFloor)->ArgsProduct({{kSizes[0], kSizes[1], kSizes[2], kSizes[3]}})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BareRoundTrip)->Arg(1024)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// Keeps the mean real time of every run, to print the ratios at the end.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  RatioReporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_Defaults : OO_Tabular) {}
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& r : runs)
+      if (r.run_type == Run::RT_Iteration && !r.error_occurred && r.iterations > 0)
+        seconds_[r.benchmark_name()] = r.real_accumulated_time / static_cast<double>(r.iterations);
+    ConsoleReporter::ReportRuns(runs);
+  }
+  void PrintRatios() const {
+    std::printf("\n%-12s %14s %14s %8s\n", "bytes", "call (ms)", "floor (ms)", "ratio");
+    for (int64_t s : kSizes) {
+      const auto c = seconds_.find("GetDataCall/" + std::to_string(s) + "/real_time");
+      const auto f = seconds_.find("ZlibFloor/" + std::to_string(s) + "/real_time");
+      if (c == seconds_.end() || f == seconds_.end()) continue;
+      std::printf("%-12lld %14.3f %14.3f %8.3f%s\n", static_cast<long long>(s), c->second * 1e3, f->second * 1e3,
+                  c->second / f->second, s >= (16 << 20) ? "   (goal <= 1.15)" : "");
+    }
+    const auto c = seconds_.find("GetDataCall/1024/real_time");
+    const auto b = seconds_.find("BareRoundTrip/1024/real_time");
+    if (c != seconds_.end() && b != seconds_.end())
+      std::printf("1 KiB call %.1f us / bare round trip %.1f us = %.3f   (goal <= 2)\n", c->second * 1e6,
+                  b->second * 1e6, c->second / b->second);
+  }
+
+ private:
+  std::map<std::string, double> seconds_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.PrintRatios();
+  benchmark::Shutdown();
+  return 0;
+}

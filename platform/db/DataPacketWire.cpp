@@ -1,0 +1,274 @@
+// Text conversions of the data packet codec: a table-driven GB18030 path for
+// the common two-byte characters (built once from iconv), falling back to the
+// runtime's converter for anything else, and UTF-16.
+#include <iconv.h>
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "platform/db/DataPacketInternal.h"
+#include "platform/rtl/CodePage.h"
+
+namespace datapacket_detail {
+
+namespace {
+
+// Two-byte GB18030 codes: lead 0x81..0xFE, trail 0x40..0x7E or 0x80..0xFE.
+constexpr int kLeads = 126;
+constexpr int kTrails = 191;  // 0x40..0xFE, 0x7F unused
+
+struct Tables {
+  // Code point of each two-byte code, 0 when it has none or does not convert
+  // back to the same code.
+  std::vector<uint16_t> decode = std::vector<uint16_t>(kLeads * kTrails, 0);
+  // Two-byte code of each BMP code point (lead << 8 | trail), 0 when none.
+  std::vector<uint16_t> encode = std::vector<uint16_t>(65536, 0);
+};
+
+const Tables& GetTables() {
+  static const std::unique_ptr<Tables> tables = [] {
+    auto t = std::make_unique<Tables>();
+    iconv_t cd = iconv_open("UTF-32LE", "GB18030");
+    if (cd == reinterpret_cast<iconv_t>(-1)) return t;
+    std::vector<uint32_t> cps(kLeads * kTrails, 0);
+    for (int l = 0; l < kLeads; ++l) {
+      for (int k = 0; k < kTrails; ++k) {
+        const int trail = 0x40 + k;
+        if (trail == 0x7F) continue;
+        char in[2] = {static_cast<char>(0x81 + l), static_cast<char>(trail)};
+        unsigned char outb[8];
+        char* src = in;
+        size_t src_left = 2;
+        char* dst = reinterpret_cast<char*>(outb);
+        size_t dst_left = sizeof outb;
+        iconv(cd, nullptr, nullptr, nullptr, nullptr);
+        const size_t r = iconv(cd, &src, &src_left, &dst, &dst_left);
+        if (r == static_cast<size_t>(-1) || src_left != 0 || dst_left != 4) continue;
+        uint32_t cp;
+        std::memcpy(&cp, outb, 4);
+        if (cp < 0x80 || cp > 0xFFFF || (cp >= 0xD800 && cp <= 0xDFFF)) continue;
+        cps[l * kTrails + k] = cp;
+      }
+    }
+    iconv_close(cd);
+    // Keep only codes whose code point has this one code.
+    std::vector<uint8_t> uses(65536, 0);
+    for (uint32_t cp : cps)
+      if (cp && uses[cp] < 2) ++uses[cp];
+    for (int i = 0; i < kLeads * kTrails; ++i) {
+      const uint32_t cp = cps[i];
+      if (!cp || uses[cp] != 1) continue;
+      t->decode[i] = static_cast<uint16_t>(cp);
+      t->encode[cp] = static_cast<uint16_t>(((0x81 + i / kTrails) << 8) | (0x40 + i % kTrails));
+    }
+    return t;
+  }();
+  return *tables;
+}
+
+inline void PutUtf8(uint32_t cp, std::string& out) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+// Next code point of UTF-8 text; allows the 3-byte form of surrogates when
+// `surrogates` is set. False on malformed input.
+bool NextUtf8(const unsigned char* p, size_t n, size_t& i, uint32_t& cp, bool surrogates) {
+  const unsigned char c = p[i];
+  if (c < 0x80) {
+    cp = c;
+    ++i;
+    return true;
+  }
+  size_t len;
+  if (c >= 0xC2 && c <= 0xDF) {
+    len = 2;
+    cp = c & 0x1F;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    len = 3;
+    cp = c & 0x0F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    len = 4;
+    cp = c & 0x07;
+  } else {
+    return false;
+  }
+  if (n - i < len) return false;
+  for (size_t k = 1; k < len; ++k) {
+    if ((p[i + k] & 0xC0) != 0x80) return false;
+    cp = (cp << 6) | (p[i + k] & 0x3F);
+  }
+  if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF))) return false;
+  if (!surrogates && cp >= 0xD800 && cp <= 0xDFFF) return false;
+  i += len;
+  return true;
+}
+
+bool SlowWireToUtf8(std::string_view wire, std::string& out) {
+  std::string u = FromWire(wire);
+  if (ToWire(u) != wire) return false;
+  out += u;
+  return true;
+}
+
+}  // namespace
+
+bool WireToUtf8(std::string_view wire, std::string& out) {
+  const auto* p = reinterpret_cast<const unsigned char*>(wire.data());
+  const size_t n = wire.size();
+  size_t i = 0;
+  while (i < n && p[i] < 0x80) ++i;
+  if (i == n) {
+    out.append(wire.data(), n);
+    return true;
+  }
+  static const Tables& t = GetTables();
+  // Two wire bytes give at most three UTF-8 bytes.
+  char stack[512];
+  std::string heap;
+  char* buf = stack;
+  if (n + n / 2 + 4 > sizeof stack) {
+    heap.resize(n + n / 2 + 4);
+    buf = heap.data();
+  }
+  std::memcpy(buf, wire.data(), i);
+  size_t o = i;
+  while (i < n) {
+    const unsigned char c = p[i];
+    if (c < 0x80) {
+      buf[o++] = static_cast<char>(c);
+      ++i;
+      continue;
+    }
+    if (c >= 0x81 && c <= 0xFE && i + 1 < n && p[i + 1] >= 0x40 && p[i + 1] != 0x7F && p[i + 1] != 0xFF) {
+      const uint32_t cp = t.decode[(c - 0x81) * kTrails + (p[i + 1] - 0x40)];
+      if (cp) {
+        if (cp < 0x800) {
+          buf[o++] = static_cast<char>(0xC0 | (cp >> 6));
+          buf[o++] = static_cast<char>(0x80 | (cp & 0x3F));
+        } else {
+          buf[o++] = static_cast<char>(0xE0 | (cp >> 12));
+          buf[o++] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+          buf[o++] = static_cast<char>(0x80 | (cp & 0x3F));
+        }
+        i += 2;
+        continue;
+      }
+    }
+    return SlowWireToUtf8(wire, out);
+  }
+  out.append(buf, o);
+  return true;
+}
+
+bool Utf8ToWire(std::string_view utf8, std::string& out) {
+  const auto* p = reinterpret_cast<const unsigned char*>(utf8.data());
+  const size_t n = utf8.size();
+  size_t i = 0;
+  while (i < n && p[i] < 0x80) ++i;
+  if (i == n) {
+    out.append(utf8.data(), n);
+    return true;
+  }
+  static const Tables& t = GetTables();
+  const size_t start = out.size();
+  out.reserve(start + n);
+  out.append(utf8.data(), i);
+  while (i < n) {
+    uint32_t cp;
+    if (!NextUtf8(p, n, i, cp, false)) return false;
+    if (cp < 0x80) {
+      out.push_back(static_cast<char>(cp));
+      continue;
+    }
+    const uint16_t code = cp <= 0xFFFF ? t.encode[cp] : 0;
+    if (code) {
+      out.push_back(static_cast<char>(code >> 8));
+      out.push_back(static_cast<char>(code & 0xFF));
+      continue;
+    }
+    if (!IsValidUtf8(utf8)) return false;
+    out.resize(start);
+    out += ToWire(utf8);
+    return true;
+  }
+  return true;
+}
+
+void Utf16ToUtf8(std::string_view s, std::string& out) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const size_t units = s.size() / 2;
+  out.reserve(out.size() + units);
+  for (size_t k = 0; k < units; ++k) {
+    uint32_t u = p[2 * k] | (p[2 * k + 1] << 8);
+    if (u >= 0xD800 && u <= 0xDBFF && k + 1 < units) {
+      const uint32_t lo = p[2 * k + 2] | (p[2 * k + 3] << 8);
+      if (lo >= 0xDC00 && lo <= 0xDFFF) {
+        u = 0x10000 + ((u - 0xD800) << 10) + (lo - 0xDC00);
+        ++k;
+      }
+    }
+    PutUtf8(u, out);
+  }
+}
+
+bool Utf8ToUtf16(std::string_view s, std::string& out) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const size_t n = s.size();
+  size_t i = 0;
+  out.reserve(out.size() + n * 2);
+  auto put = [&out](uint32_t u) {
+    out.push_back(static_cast<char>(u & 0xFF));
+    out.push_back(static_cast<char>(u >> 8));
+  };
+  while (i < n) {
+    uint32_t cp;
+    if (!NextUtf8(p, n, i, cp, true)) return false;
+    if (cp >= 0x10000) {
+      cp -= 0x10000;
+      put(0xD800 + (cp >> 10));
+      put(0xDC00 + (cp & 0x3FF));
+    } else {
+      put(cp);
+    }
+  }
+  return true;
+}
+
+int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d) {
+  y -= m <= 2;
+  const int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const unsigned yoe = static_cast<unsigned>(y - era * 400);
+  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + static_cast<int64_t>(doe) - 719468;
+}
+
+void CivilFromDays(int64_t z, int& y, int& m, int& d) {
+  z += 719468;
+  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const unsigned doe = static_cast<unsigned>(z - era * 146097);
+  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const int64_t yy = static_cast<int64_t>(yoe) + era * 400;
+  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const unsigned mp = (5 * doy + 2) / 153;
+  d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+  m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+  y = static_cast<int>(yy + (m <= 2));
+}
+
+}  // namespace datapacket_detail
