@@ -650,7 +650,7 @@ void TkxTransport::SendMessage() {
   PutLe(raw + 4, header_.Reserved);
   PutLe(raw + 8, header_.PackedSize);
   PutLe(raw + 12, header_.DataSize);
-  connection_->Write(raw, sizeof raw);
+  connection_->Write(raw, sizeof raw, /*more=*/n > 0);
   if (n > 0) WritePayload();
 }
 
@@ -661,7 +661,7 @@ void TkxTransport::WritePayload() {
   packed_->SetPosition(0);
   while (remaining != 0) {
     const size_t k = std::min<size_t>(remaining, kxChunkSize);
-    connection_->Write(p, k);
+    connection_->Write(p, k, /*more=*/remaining > k);
     p += k;
     remaining -= k;
   }

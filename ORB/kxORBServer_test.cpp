@@ -180,6 +180,7 @@ class ServerTest : public ::testing::Test {
           std::lock_guard<std::mutex> lock(mutex);
           ends.push_back(server.EndReason());
           served += server.RequestsServed();
+          replies += server.RepliesSent();
           announced += server.AnnouncementsReceived();
         });
       }
@@ -217,6 +218,7 @@ class ServerTest : public ::testing::Test {
   std::mutex mutex;
   std::vector<std::string> ends;
   uint64_t served = 0;
+  uint64_t replies = 0;
   uint64_t announced = 0;
 };
 
@@ -238,6 +240,7 @@ TEST_F(ServerTest, AnswersRequestsAndEveryFailureOnTheSameConnection) {
   threads[0].join();
   threads.clear();
   EXPECT_EQ(served, 10u);
+  EXPECT_EQ(replies, 10u);  // exactly one each, the failures included
   EXPECT_EQ(announced, 1u);
   ASSERT_EQ(ends.size(), 1u);
   EXPECT_EQ(resolved.size(), 9u);  // every request with a registered interface

@@ -17,9 +17,9 @@ class RecordingClient : public TIdTCPClient {
  public:
   std::vector<size_t> writes;
   std::vector<size_t> reads;
-  void Write(const void* b, size_t n) override {
+  void Write(const void* b, size_t n, bool more) override {
     writes.push_back(n);
-    TIdTCPClient::Write(b, n);
+    TIdTCPClient::Write(b, n, more);
   }
   void ReadExact(void* b, size_t n) override {
     reads.push_back(n);

@@ -2,10 +2,18 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
 #include <limits>
-#include <map>
+#include <mutex>
 
 namespace {
+
+int64_t SteadyMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+int ProgressCallback(void* self) { return static_cast<TAppDatabase*>(self)->Overdue() ? 1 : 0; }
 
 int AuthorizerCallback(void* self, int action, const char* a, const char* b, const char*, const char*) {
   return static_cast<TAppDatabase*>(self)->Authorize(action, a, b);
@@ -30,6 +38,10 @@ std::string QuoteIdent(std::string_view name) {
 }
 
 TAppDatabase::TAppDatabase(const std::string& path, bool create) : path_(path) {
+  // Memory statistics take one process-wide lock on every allocation, which
+  // makes the connections' threads wait for each other; they are not used.
+  static std::once_flag configured;
+  std::call_once(configured, [] { sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
   const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | (create ? SQLITE_OPEN_CREATE : 0);
   const int rc = sqlite3_open_v2(path.c_str(), &db_, flags, nullptr);
   if (rc != SQLITE_OK) {
@@ -41,11 +53,19 @@ TAppDatabase::TAppDatabase(const std::string& path, bool create) : path_(path) {
   sqlite3_extended_result_codes(db_, 0);
   sqlite3_busy_timeout(db_, 10000);
   sqlite3_set_authorizer(db_, AuthorizerCallback, this);
+  sqlite3_progress_handler(db_, 10000, ProgressCallback, this);
 }
+
+void TAppDatabase::Interrupt() noexcept { sqlite3_interrupt(db_); }
+
+bool TAppDatabase::Overdue() const noexcept { return deadline_ != 0 && SteadyMs() > deadline_; }
 
 TAppDatabase::~TAppDatabase() { sqlite3_close_v2(db_); }
 
-void TAppDatabase::Fail() const { throw ESqlError(sqlite3_errmsg(db_)); }
+void TAppDatabase::Fail() const {
+  if (Overdue()) throw ESqlError("查询超时 (超过 " + IntToStr(timeLimitMs_ / 1000) + " 秒)");
+  throw ESqlError(sqlite3_errmsg(db_));
+}
 
 int TAppDatabase::Authorize(int action, const char* a, const char* b) {
   if (!internal_ && ((a && SameText(a, kProtectedTable)) || (b && SameText(b, kProtectedTable))))
@@ -99,6 +119,11 @@ TSqlResult TAppDatabase::Query(std::string_view sql) {
   const char* end = sql.data() + sql.size();
   if (sql.size() > static_cast<size_t>(std::numeric_limits<int>::max())) throw ESqlError("SQL text too long");
   const int64_t changesBefore = sqlite3_total_changes64(db_);
+  deadline_ = timeLimitMs_ > 0 ? SteadyMs() + timeLimitMs_ : 0;
+  struct TClearDeadline {
+    int64_t& d;
+    ~TClearDeadline() { d = 0; }
+  } clearDeadline{deadline_};
 
   while (p < end) {
     TStatement s;
@@ -124,12 +149,8 @@ TSqlResult TAppDatabase::Query(std::string_view sql) {
     result.RowCount = 0;
     result.HasColumns = true;
 
-    std::map<std::string, std::string> hints;  // upper-case column name -> declared type
-    for (const auto& [table, column] : reads_) {
-      const std::string key = UpperCase(column);
-      if (hints.count(key)) continue;
-      hints[key] = DeclaredType(table, column);
-    }
+    // Declared types; an expression column looks for a column of its name
+    // among those the statement reads.
     for (int c = 0; c < ncols; ++c) {
       TSqlColumn col;
       const char* name = sqlite3_column_name(s.st, c);
@@ -138,8 +159,11 @@ TSqlResult TAppDatabase::Query(std::string_view sql) {
       if (decl) {
         col.DeclType = decl;
       } else {
-        auto it = hints.find(UpperCase(col.Name));
-        if (it != hints.end()) col.DeclType = it->second;
+        for (const auto& [table, column] : reads_) {
+          if (!SameText(column, col.Name)) continue;
+          col.DeclType = DeclaredType(table, column);
+          if (!col.DeclType.empty()) break;
+        }
       }
       col.Type = ColumnTypeFromDecl(col.DeclType);
       result.Columns.push_back(std::move(col));

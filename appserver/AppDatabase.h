@@ -110,6 +110,15 @@ class TAppDatabase {
   // Called by SQLite's authorizer while a statement is prepared.
   int Authorize(int action, const char* a, const char* b);
 
+  // Longest time one Query may run, in milliseconds (0: no limit). A query
+  // that runs longer fails with "查询超时" and the limit.
+  void SetTimeLimit(int milliseconds) noexcept { timeLimitMs_ = milliseconds < 0 ? 0 : milliseconds; }
+  int TimeLimit() const noexcept { return timeLimitMs_; }
+  // Makes a running query fail soon ("interrupted"); safe from any thread.
+  void Interrupt() noexcept;
+  // Called by SQLite's progress handler: true stops the statement.
+  bool Overdue() const noexcept;
+
  private:
   [[noreturn]] void Fail() const;
 
@@ -117,6 +126,8 @@ class TAppDatabase {
   std::string path_;
   std::vector<std::pair<std::string, std::string>> reads_;  // (table, column)
   bool internal_ = false;
+  int timeLimitMs_ = 0;
+  int64_t deadline_ = 0;  // steady-clock milliseconds; 0 = none
 };
 
 // Quotes an identifier for SQL text: "name" with each quote doubled.

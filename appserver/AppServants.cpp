@@ -213,8 +213,10 @@ class TStatementRunner {
       if (!w.empty()) w += " AND ";
       w += QuoteIdent(t_.Column[f]) + " IS ?";
     }
-    if (w.empty()) w = "1";
-    return " WHERE rowid = (SELECT rowid FROM " + QuoteIdent(t_.Name) + " WHERE " + w + " LIMIT 1)";
+    if (w.empty()) w.assign(1, '1');
+    std::string out(" WHERE rowid = (SELECT rowid FROM ");
+    out.append(QuoteIdent(t_.Name)).append(" WHERE ").append(w).append(" LIMIT 1)");
+    return out;
   }
 
   void Run(const std::string& sql, size_t valueRow, bool values, size_t matchRow, bool match) {
@@ -316,6 +318,8 @@ size_t TSessionTable::Count() const {
 Variant TAppDBPipe::GetData(const std::string&, const std::string& sql) {
   const TSqlResult result = db_.Query(sql);
   const std::string bytes = BuildResultPacket(result);
+  if (bytes.size() > kMaxResultPacket)
+    throw Exception("查询结果过大 (" + IntToStr(static_cast<int64_t>(bytes.size())) + " 字节), 请缩小查询范围!");
   return Variant::FromBytes(bytes.data(), bytes.size());
 }
 

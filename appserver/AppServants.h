@@ -56,6 +56,9 @@ class TSessionTable {
   std::map<std::string, std::pair<uint64_t, std::string>> sessions_;  // token -> (serial, user)
 };
 
+// Largest data packet GetData answers (a client refuses frames above 1 GiB).
+constexpr size_t kMaxResultPacket = 512u << 20;
+
 class TAppDBPipe : public TTPDBPipe_serv {
  public:
   explicit TAppDBPipe(TAppDatabase& db) : db_(db) {}

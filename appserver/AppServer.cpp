@@ -41,6 +41,10 @@ void TAppServer::Reap(bool all) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     for (auto it = workers_.begin(); it != workers_.end();) {
+      // A worker that has not started its loop yet sees stopping_ and
+      // does not start it; one whose loop runs is woken here.
+      if (all && (*it)->Server) (*it)->Server->Stop();
+      if (all && (*it)->Db) (*it)->Db->Interrupt();
       if (all || (*it)->Done.load()) {
         finished.push_back(std::move(*it));
         it = workers_.erase(it);
@@ -92,6 +96,7 @@ void TAppServer::Run() {
 void TAppServer::Serve(TWorker& worker) {
   try {
     TAppDatabase db(options_.Database);
+    db.SetTimeLimit(options_.QueryTimeoutMs);
     TkxORBServerConnection server(*worker.Connection, MakeServantResolver(db, sessions_));
     server.Transport().SetMaxBodySize(options_.MaxRequestBody);
     bool run;
@@ -99,11 +104,13 @@ void TAppServer::Serve(TWorker& worker) {
       std::lock_guard<std::mutex> lock(mutex_);
       run = !stopping_.load();
       worker.Server = run ? &server : nullptr;
+      worker.Db = run ? &db : nullptr;
     }
     if (run) server.Run();
     {
       std::lock_guard<std::mutex> lock(mutex_);
       worker.Server = nullptr;
+      worker.Db = nullptr;
     }
   } catch (const std::exception& e) {
     std::fprintf(stderr, "vkt-appserver: connection ended: %s\n", e.what());
@@ -118,10 +125,5 @@ void TAppServer::Stop() {
     return;
   }
   listener_.Close();
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    for (auto& w : workers_)
-      if (w->Server) w->Server->Stop();
-  }
   Reap(true);
 }

@@ -23,6 +23,7 @@
 
 #include "platform/net/TcpClient.h"
 
+class TAppDatabase;
 class TkxORBServerConnection;
 class TSessionTable;
 
@@ -34,6 +35,7 @@ struct TAppServerOptions {
   std::string DemoToday;           // the demo's last day ("" = today)
   size_t MaxConnections = 256;     // further connections are closed at once
   uint32_t MaxRequestBody = 64u << 20;  // bytes, packed or unpacked
+  int QueryTimeoutMs = 120000;          // longest run of one SQL text; 0 = none
 };
 
 class TAppServer {
@@ -65,6 +67,7 @@ class TAppServer {
     std::unique_ptr<TIdTCPServerConnection> Connection;
     std::atomic<bool> Done{false};
     TkxORBServerConnection* Server = nullptr;  // while its loop runs; guarded by mutex_
+    TAppDatabase* Db = nullptr;                // the same
   };
   void Serve(TWorker& worker);
   void Reap(bool all);

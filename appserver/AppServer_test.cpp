@@ -24,6 +24,7 @@
 #include "client/TPDBPipe.h"
 #include "client/uCADBPipe.h"
 #include "client/uCAKernel.h"
+#include "platform/db/DBClient.h"
 #include "platform/db/DataPacket.h"
 #include "platform/net/TcpClient.h"
 #include "testing/TempDir.h"
@@ -242,6 +243,31 @@ TEST_F(AppServerTest, StatisticsStatementThroughTheDataPipe) {
   for (const auto& r : p.Rows) sale = sale || r.Values[1].Str == "售票";
   EXPECT_TRUE(sale);
 
+  // The report's result data set takes the packet with its persistent
+  // fields and shows the rows by operation and category.
+  TClientDataSet cds;
+  auto add = [&](TField* f, const char* name, int size) {
+    f->SetFieldName(name);
+    f->SetSize(size);
+    f->SetDataSet(&cds);
+  };
+  add(new TStringField(&cds), "ACTIONCODE", 8);
+  add(new TStringField(&cds), "ACTIONNAME", 64);
+  add(new TStringField(&cds), "SALESORT", 2);
+  add(new TStringField(&cds), "SORTNAME", 64);
+  add(new TBCDField(&cds), "AMOUNT", 8);
+  cds.SetIndexFieldNames("ACTIONCODE;SALESORT;");
+  cds.SetData(pipe.GetData("context", ReportSql("01", "2024-05-31", "2024-06-30")));
+  ASSERT_TRUE(cds.Active());
+  EXPECT_EQ(cds.RecordCount(), static_cast<int>(p.Rows.size()));
+  std::string previous;
+  for (cds.First(); !cds.Eof(); cds.Next()) {
+    const std::string key = cds.FieldByName("ACTIONCODE")->AsString() + "/" + cds.FieldByName("SALESORT")->AsString();
+    EXPECT_LT(previous, key);
+    previous = key;
+    EXPECT_GT(cds.FieldByName("AMOUNT")->AsFloat(), -1e9);
+  }
+
   // The other node has rows of its own; an unknown node none.
   EXPECT_GT(AsPacket(pipe.GetData("", ReportSql("02", "2024-04-01", "2024-06-30"))).Rows.size(), 0u);
   EXPECT_EQ(AsPacket(pipe.GetData("", ReportSql("0'1", "2024-04-01", "2024-06-30"))).Rows.size(), 0u);
@@ -457,7 +483,13 @@ TEST_P(AppServerSignalTest, StopsWithOpenConnections) {
   partial.Port = port;
   partial.Connect();
   partial.Write("KXTP", 4);
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  TIdTCPClient busy;  // its statement would run for ever
+  busy.Port = port;
+  busy.Connect();
+  const std::string f = Frame(RequestBody(
+      "ITPDBPipe", "GetData", {"", "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT COUNT(*) FROM c"}));
+  busy.Write(f.data(), f.size());
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
 
   kill(server.Pid(), GetParam().signal);
   EXPECT_EQ(server.Wait(5000), 0) << server.Output();

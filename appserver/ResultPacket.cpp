@@ -147,10 +147,15 @@ bool ValueFloat(const TSqlResult& res, const TSqlValue& v, double& out) {
 bool ValueNumberText(const TSqlResult& res, const TSqlValue& v, std::string& out) {
   switch (v.Kind) {
     case TSqlValue::Integer: out = IntToStr(v.Int); return true;
-    case TSqlValue::Real:
+    case TSqlValue::Real: {
+      // 15 significant digits, as SQLite shows a REAL: the decimal that was
+      // stored, not the binary value's tail.
       if (!std::isfinite(v.Dbl)) return false;
-      out = FloatToStr(v.Dbl);
+      char b[40];
+      std::snprintf(b, sizeof b, "%.15g", v.Dbl);
+      out = b;
       return true;
+    }
     case TSqlValue::Text: out = Trim(res.TextOf(v)); return true;
     default: return false;
   }
@@ -207,7 +212,7 @@ int SignificantPlaces(const std::string& text) {
 
 // Whether every value of a column fits `t`; may widen `t` (sizes, widths,
 // precision) to make them fit.
-bool Fits(const TSqlResult& res, size_t col, TColumnType& t) {
+bool Fits(const TSqlResult& res, size_t col, TColumnType& t, std::vector<std::string>* decimals = nullptr) {
   const size_t rows = res.RowCount;
   switch (t.Kind) {
     case ckSmallInt:
@@ -256,6 +261,7 @@ bool Fits(const TSqlResult& res, size_t col, TColumnType& t) {
         }
         scale = std::min(scale, kMaxBcdPrecision);
       }
+      if (decimals) decimals->assign(rows, std::string());
       for (size_t r = 0; r < rows; ++r) {
         const TSqlValue& v = res.At(r, col);
         if (v.Kind == TSqlValue::Null) continue;
@@ -263,6 +269,7 @@ bool Fits(const TSqlResult& res, size_t col, TColumnType& t) {
         int intDigits, places;
         DecimalShape(dec, intDigits, places);
         maxInt = std::max(maxInt, intDigits);
+        if (decimals) (*decimals)[r] = dec;
       }
       if (maxInt + scale > kMaxBcdPrecision) {
         if (!free) return false;
@@ -510,11 +517,15 @@ bool DecimalText(std::string_view input, int scale, std::string& out) {
   return true;
 }
 
-TColumnType ResolveColumnType(const TSqlResult& res, size_t col) {
+namespace {
+
+// The field type of a column; for a BCD field also the decimal text of each
+// row's value (when `decimals` is given).
+TColumnType Resolve(const TSqlResult& res, size_t col, std::vector<std::string>* decimals) {
   TColumnType t = res.Columns[col].Type;
   if (t.Kind == ckUnknown) t = Infer(res, col);
   TColumnType trial = t;
-  if (Fits(res, col, trial)) return trial;
+  if (Fits(res, col, trial, decimals)) return trial;
   // Fall back along the chain: numbers to float, then everything to string.
   if (t.Kind == ckSmallInt || t.Kind == ckInteger || t.Kind == ckLargeInt || t.Kind == ckBcd ||
       t.Kind == ckBoolean) {
@@ -526,21 +537,30 @@ TColumnType ResolveColumnType(const TSqlResult& res, size_t col) {
   return trial;
 }
 
+}  // namespace
+
+TColumnType ResolveColumnType(const TSqlResult& res, size_t col) { return Resolve(res, col, nullptr); }
+
 TDataPacket BuildResultModel(const TSqlResult& res) {
   TDataPacketBuilder b;
   const size_t ncols = res.Columns.size();
   std::vector<TColumnType> types(ncols);
   std::vector<int> fields(ncols);
+  std::vector<std::vector<std::string>> decimals(ncols);
   std::set<std::string> used;
   for (size_t c = 0; c < ncols; ++c) {
-    types[c] = ResolveColumnType(res, c);
+    types[c] = Resolve(res, c, &decimals[c]);
     fields[c] = AddField(b, UniqueName(res.Columns[c].Name, c, used), types[c]);
   }
   for (size_t r = 0; r < res.RowCount; ++r) {
     b.AppendRow();
     for (size_t c = 0; c < ncols; ++c) {
       const TSqlValue& v = res.At(r, c);
-      if (v.Kind != TSqlValue::Null) SetCell(b, fields[c], types[c], res, v);
+      if (v.Kind == TSqlValue::Null) continue;
+      if (types[c].Kind == ckBcd && !decimals[c].empty())
+        b.SetBCD(fields[c], decimals[c][r]);
+      else
+        SetCell(b, fields[c], types[c], res, v);
     }
   }
   return b.TakePacket();

@@ -6,6 +6,7 @@
 
 #include "appserver/AppDatabase.h"
 #include "appserver/DemoDatabase.h"
+#include "platform/db/DBClient.h"
 #include "platform/db/DataPacket.h"
 #include "platform/rtl/CodePage.h"
 #include "testing/TempDir.h"
@@ -229,6 +230,13 @@ TEST_F(ResultPacketTest, StatementsErrorsAndGuards) {
   EXPECT_EQ(message("ATTACH DATABASE '" + dir_.File("other.sqlite") + "' AS o"), "not authorized");
   EXPECT_EQ(message("PRAGMA writable_schema = ON"), "not authorized");
 
+  // A runaway statement ends at the time limit.
+  db_->SetTimeLimit(1000);
+  EXPECT_EQ(message("WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT COUNT(*) FROM c"),
+            "查询超时 (超过 1 秒)");
+  db_->SetTimeLimit(0);
+  EXPECT_EQ(message("SELECT COUNT(*) FROM T"), "no error");
+
   // The user table is closed to client SQL, open to the server's own code.
   EnsureServerSchema(*db_);
   EXPECT_NE(message("SELECT PWDHASH FROM VKT_APP_USER"), "no error");
@@ -273,13 +281,32 @@ TEST_F(ResultPacketTest, SettlementStatisticsOnDemoData) {
   EXPECT_EQ(p.Fields[4].Decimals(), 8);
   EXPECT_GT(p.Rows.size(), 5u);
 
+  TClientDataSet cds;
+  auto add = [&](TField* f, const char* name, int size) {
+    f->SetFieldName(name);
+    f->SetSize(size);
+    f->SetDataSet(&cds);
+  };
+  add(new TStringField(&cds), "ACTIONCODE", 8);
+  add(new TStringField(&cds), "ACTIONNAME", 64);
+  add(new TStringField(&cds), "SALESORT", 2);
+  add(new TStringField(&cds), "SORTNAME", 64);
+  add(new TBCDField(&cds), "AMOUNT", 8);
+  cds.SetDataBytes(bytes);
+  ASSERT_TRUE(cds.Active());
+
   // The quantities agree with the rows themselves.
   const TSqlResult total = db_->Query(
       "SELECT SUM(AMOUNT) FROM VKT_REPORT WHERE NODECODE = '01' AND ACCOUNTTIME >= '2024-05-31' AND "
       "ACCOUNTTIME <= '2024-06-30'");
   double sum = 0;
-  for (const auto& row : p.Rows) sum += StrToFloat(row.Values[4].Str);
+  bool sawSale = false;
+  for (cds.First(); !cds.Eof(); cds.Next()) {
+    sum += cds.FieldByName("AMOUNT")->AsFloat();
+    if (cds.FieldByName("ACTIONNAME")->AsString() == "售票") sawSale = true;
+  }
   EXPECT_DOUBLE_EQ(sum, static_cast<double>(total.At(0, 0).Int));
+  EXPECT_TRUE(sawSale);
 }
 
 }  // namespace

@@ -34,6 +34,7 @@ void Usage(FILE* out) {
                "  --demo-today DATE    last day of the demo data, yyyy-mm-dd (default today)\n"
                "  --max-connections N  connections served at once (default 256)\n"
                "  --max-request BYTES  largest request frame accepted (default 67108864)\n"
+               "  --query-timeout S    longest run of one SQL text in seconds, 0 = none (default 120)\n"
                "  --add-user CODE      store a user whose password is read from standard input, then exit\n"
                "  --user-name NAME     the user's name for --add-user\n");
 }
@@ -85,6 +86,8 @@ int main(int argc, char** argv) {
       options.MaxConnections = static_cast<size_t>(number(1, 100000));
     } else if (arg == "--max-request") {
       options.MaxRequestBody = static_cast<uint32_t>(number(1024, 0x7FFFFFFF));
+    } else if (arg == "--query-timeout") {
+      options.QueryTimeoutMs = static_cast<int>(number(0, 86400) * 1000);
     } else if (arg == "--add-user") {
       value(addUser);
     } else if (arg == "--user-name") {

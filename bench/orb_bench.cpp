@@ -182,13 +182,19 @@ void GetDataCall(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * size);
 }
 
-void ZlibFloor(benchmark::State& state) {
-  const int64_t size = state.range(0);
-  const std::string data(VarArrayBytes(Packet(size)));
-  std::vector<uint8_t> packed(compressBound(static_cast<uLong>(data.size())));
-  std::vector<uint8_t> plain(data.size());
+// Level-1 deflate plus inflate of `data` into buffers made beforehand;
+// answers the compressed size.
+struct FloorBuffers {
+  explicit FloorBuffers(size_t n) : packed(compressBound(static_cast<uLong>(n))), plain(n) {}
+  std::vector<uint8_t> packed;
+  std::vector<uint8_t> plain;
+};
+
+size_t FloorOnce(const std::string& data, FloorBuffers& f) {
+  std::vector<uint8_t>& packed = f.packed;
+  std::vector<uint8_t>& plain = f.plain;
   size_t packedSize = 0;
-  for (auto _ : state) {
+  {
     z_stream d{};
     deflateInit2(&d, 1, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY);
     d.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
@@ -208,6 +214,15 @@ void ZlibFloor(benchmark::State& state) {
     inflateEnd(&i);
     benchmark::DoNotOptimize(plain.data());
   }
+  return packedSize;
+}
+
+void ZlibFloor(benchmark::State& state) {
+  const int64_t size = state.range(0);
+  const std::string data(VarArrayBytes(Packet(size)));
+  FloorBuffers buffers(data.size());
+  size_t packedSize = 0;
+  for (auto _ : state) packedSize = FloorOnce(data, buffers);
   state.counters["ratio"] = static_cast<double>(data.size()) / static_cast<double>(packedSize);
   state.SetBytesProcessed(state.iterations() * size);
 }

@@ -41,7 +41,6 @@ function(vkt_folder_tests lib)
     gtest_discover_tests(${name}
       DISCOVERY_MODE PRE_TEST
       DISCOVERY_TIMEOUT 60
-      PROPERTIES TIMEOUT 120
-                 ENVIRONMENT "QT_QPA_PLATFORM=offscreen;VKT_BUILD_DIR=${PROJECT_BINARY_DIR}")
+      PROPERTIES TIMEOUT 120)
   endforeach()
 endfunction()

@@ -5,6 +5,7 @@
 #include <QString>
 #include <QTemporaryFile>
 #include <QUrl>
+#include <cstdio>
 #include <memory>
 #include <vector>
 
@@ -43,13 +44,7 @@ struct WorkbookCloser {
   }
 };
 
-// How one exported column writes its cells.
-enum class CellKind { kText, kNumber };
-
-struct Column {
-  TField* field;
-  CellKind kind;
-};
+using CellKind = TscExcelExport::TCellKind;
 
 CellKind KindOf(const TField* field) {
   switch (field->DataType()) {
@@ -106,11 +101,45 @@ TscExcelExport::TscExcelExport() : Opener(OpenWithDesktop) {}
 
 TscExcelExport::~TscExcelExport() = default;
 
+void TscExcelExport::WriteSheet(lxw_workbook* wb, const std::vector<TExportColumn>& columns, int rows,
+                                const std::string& path) {
+  lxw_worksheet* ws = workbook_add_worksheet(wb, sheet_name_.c_str());
+  if (!ws) throw Exception("工作表名称 \"" + sheet_name_ + "\" 无效。");
+  lxw_format* format = workbook_add_format(wb);
+  format_set_font_name(format, FontName.c_str());
+
+  for (size_t c = 0; c < columns.size(); ++c) {
+    worksheet_write_string(ws, 0, static_cast<lxw_col_t>(c), columns[c].field->DisplayLabel().c_str(),
+                           format);
+  }
+
+  // Row-scoped reads: the cursor stays where it is and no control hears of the export.
+  for (int r = 0; r < rows; ++r) {
+    const auto row = static_cast<lxw_row_t>(r + 1);
+    Dataset->WithRow(r, [&] {
+      for (size_t c = 0; c < columns.size(); ++c) {
+        const TField* f = columns[c].field;
+        if (f->IsNull()) continue;
+        const auto col = static_cast<lxw_col_t>(c);
+        const lxw_error written =
+            columns[c].kind == CellKind::kNumber
+                ? worksheet_write_number(ws, row, col, f->AsFloat(), format)
+                : worksheet_write_string(ws, row, col, f->DisplayText().c_str(), format);
+        if (written != LXW_NO_ERROR) {
+          throw Exception("无法写入工作簿 " + path + "：第 " + std::to_string(r + 2) + " 行字段 " +
+                          f->FieldName() + "：" + LxwText(written));
+        }
+      }
+    });
+  }
+
+}
+
 void TscExcelExport::ExportDataset() {
   if (!Dataset) throw Exception("导出失败：没有指定数据集。");
   THourglassCursor hourglass;
 
-  std::vector<Column> columns;
+  std::vector<TExportColumn> columns;
   const TFields& fields = Dataset->Fields();
   for (int i = 0; i < fields.Count(); ++i) {
     TField* f = fields[i];
@@ -129,33 +158,14 @@ void TscExcelExport::ExportDataset() {
   lxw_workbook_options options{};
   options.constant_memory = LXW_FALSE;
   std::unique_ptr<lxw_workbook, WorkbookCloser> wb(workbook_new_opt(path.c_str(), &options));
-  if (!wb) throw Exception("无法建立工作簿 " + path + "。");
-  lxw_worksheet* ws = workbook_add_worksheet(wb.get(), sheet_name_.c_str());
-  if (!ws) throw Exception("工作表名称 \"" + sheet_name_ + "\" 无效。");
-  lxw_format* format = workbook_add_format(wb.get());
-  format_set_font_name(format, FontName.c_str());
-
-  for (size_t c = 0; c < columns.size(); ++c) {
-    worksheet_write_string(ws, 0, static_cast<lxw_col_t>(c), columns[c].field->DisplayLabel().c_str(),
-                           format);
-  }
-
-  // Row-scoped reads: the cursor stays where it is and no control hears of the export.
-  for (int r = 0; r < rows; ++r) {
-    const auto row = static_cast<lxw_row_t>(r + 1);
-    for (size_t c = 0; c < columns.size(); ++c) {
-      const TField* f = columns[c].field;
-      const auto col = static_cast<lxw_col_t>(c);
-      if (Dataset->IsNullAt(r, f)) continue;
-      const lxw_error written =
-          columns[c].kind == CellKind::kNumber
-              ? worksheet_write_number(ws, row, col, Dataset->ValueAt(r, f).AsDouble(), format)
-              : worksheet_write_string(ws, row, col, Dataset->DisplayTextAt(r, f).c_str(), format);
-      if (written != LXW_NO_ERROR) {
-        throw Exception("无法写入工作簿 " + path + "：第 " + std::to_string(r + 2) + " 行字段 " +
-                        f->FieldName() + "：" + LxwText(written));
-      }
-    }
+  try {
+    if (!wb) throw Exception("无法建立工作簿 " + path + "。");
+    WriteSheet(wb.get(), columns, rows, path);
+  } catch (...) {
+    // A workbook cut short is no export: nothing half-written is left behind.
+    if (wb) workbook_close(wb.release());
+    std::remove(path.c_str());
+    throw;
   }
 
   const lxw_error closed = workbook_close(wb.release());

@@ -6,8 +6,11 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 class TDataSet;
+class TField;
+struct lxw_workbook;
 
 enum class TscConnectTo { ctNewExcel };
 
@@ -49,7 +52,17 @@ class TscExcelExport {
   // The worksheet name the last export used.
   const std::string& SheetName() const { return sheet_name_; }
 
+ // How one exported column writes its cells.
+  enum class TCellKind { kText, kNumber };
+  struct TExportColumn {
+    TField* field;
+    TCellKind kind;
+  };
+
  private:
+  void WriteSheet(lxw_workbook* wb, const std::vector<TExportColumn>& columns, int rows,
+                  const std::string& path);
+
   std::string file_name_;
   std::string sheet_name_;
 };

@@ -1,6 +1,7 @@
 #include "report/uReport.h"
 
 #include <QByteArray>
+#include <QCoreApplication>
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
@@ -41,10 +42,13 @@ namespace {
 
 class DemoServer {
  public:
+  // ${VKT_BUILD_DIR}/appserver/vkt-appserver, else the one of the build
+  // tree this test program belongs to.
   static std::string Binary() {
     const QByteArray dir = qgetenv("VKT_BUILD_DIR");
-    if (dir.isEmpty()) return {};
-    const std::string path = dir.toStdString() + "/appserver/vkt-appserver";
+    const std::string build = dir.isEmpty() ? QCoreApplication::applicationDirPath().toStdString() + "/.."
+                                            : dir.toStdString();
+    const std::string path = build + "/appserver/vkt-appserver";
     return access(path.c_str(), X_OK) == 0 ? path : std::string();
   }
 
@@ -570,6 +574,8 @@ TEST_F(ReportTest, ResultRowsStandInIndexOrderWhateverOrderTheyCameIn) {
 
 TEST_F(ReportTest, APacketThatDoesNotFitTheFieldsNamesTheField) {
   auto form = OpenForm();
+  form->Button2->click();
+  ASSERT_EQ(Rows(*form).size(), 3u);
   try {
     form->ClientDataSet1->SetData(
         Reply({{Variant("01"), Variant("售票"), Variant("01"), Variant("散客"), Variant("many")}}, ftString));
@@ -577,6 +583,8 @@ TEST_F(ReportTest, APacketThatDoesNotFitTheFieldsNamesTheField) {
   } catch (const Exception& e) {
     EXPECT_NE(std::string(e.what()).find("AMOUNT"), std::string::npos) << e.what();
   }
+  // The rows of the last query stay.
+  EXPECT_EQ(Rows(*form), (std::vector<std::string>{"01/01=12", "01/02=14", "02/01=6"}));
 }
 
 TEST_F(ReportTest, ExportWritesTheVisibleFieldsUnderTheDateRange) {

@@ -10,6 +10,7 @@
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
   if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  if (!qEnvironmentVariableIsSet("VKT_BUILD_DIR")) qputenv("VKT_BUILD_DIR", VKT_DEFAULT_BUILD_DIR);
   if (!qEnvironmentVariableIsSet("XDG_RUNTIME_DIR")) {
     const QByteArray dir = QDir::tempPath().toUtf8() + "/runtime-vkt-tests";
     QDir().mkpath(QString::fromUtf8(dir));

@@ -32,7 +32,7 @@ class MemoryConnection : public TIdConnection {
     std::memcpy(buffer, in_.data() + at_, count);
     at_ += count;
   }
-  void Write(const void* buffer, size_t count) override {
+  void Write(const void* buffer, size_t count, bool) override {
     if (!Connected()) throw EIdNotConnected();
     out_.append(static_cast<const char*>(buffer), count);
   }

@@ -365,6 +365,8 @@ TDataPacketValue CellToValue(const TRecordStore& st, const TCell& cell, const TS
     case ftDateTime: return TDataPacketValue::FromDateTime(num());
     case ftTimeStamp: {
       double d = num();
+      if (!DateInRange(d))
+        throw EDatabaseError("Field '" + c.name + "': the date and time " + FloatToStr(d) + " is out of range");
       TSQLTimeStamp ts;
       int y, m, dd, h, n, s, ms;
       DecodeDate(d, y, m, dd);

@@ -40,6 +40,8 @@ std::string FieldTypeName(TFieldType type) {
   return "Unknown";
 }
 
+bool DateInRange(double d) { return std::isfinite(d) && d >= -693593.0 && d < 2958466.0; }
+
 bool IsIntType(TFieldType t) {
   return t == ftSmallint || t == ftInteger || t == ftWord || t == ftAutoInc || t == ftLargeint ||
          t == ftBoolean;
@@ -356,6 +358,8 @@ std::string TField::AsString() const {
     case varBoolean: return v.RawInt() ? "True" : "False";
     case varDate: {
       double d = v.RawFloat();
+      // Outside 0001-01-01 .. 9999-12-31 there is no calendar text: the number shows.
+      if (!DateInRange(d)) return FloatToStr(d);
       if (type_ == ftDate) return DateToStr(d);
       if (type_ == ftTime) return TimeToStr(d);
       return DateTimeToStr(d);
@@ -508,7 +512,10 @@ std::string TField::DisplayText() const {
   }
   if (IsNull()) return {};
   if (!display_format_.empty()) {
-    if (IsDateType(type_)) return FormatDateTime(display_format_, AsDateTime());
+    if (IsDateType(type_)) {
+      TDateTime d = AsDateTime();
+      return DateInRange(d) ? FormatDateTime(display_format_, d) : FloatToStr(d);
+    }
     if (type_ == ftBoolean) {
       // "yes;no" style.
       size_t semi = display_format_.find(';');

@@ -173,3 +173,5 @@ bool IsFloatType(TFieldType t);   // float, currency, BCD
 bool IsDateType(TFieldType t);    // date, time, date-time, timestamp
 bool IsStringType(TFieldType t);  // strings and memos
 bool IsBlobType(TFieldType t);
+// 0001-01-01 <= d < 10000-01-01 (the range calendar texts and parts cover).
+bool DateInRange(double d);

@@ -414,8 +414,10 @@ inline TDataPacket DecodeDataPacket(std::string_view bytes) {
 std::string EncodeDataPacket(const TDataPacket& packet);
 
 // Fuzzing entry: decodes, and when that succeeds encodes, decodes again and
-// checks the two models are equal (raising EDataPacketError if they are not).
-// Returns false when the input is refused.
+// checks that binary input comes back as the same model and the same bytes,
+// and that writing is stable (XML input: the second writing equals the
+// first). Raises EDataPacketError with "self check" in its message when a
+// check fails; returns false when the input is refused (read or write).
 bool DataPacketSelfCheck(const void* data, size_t len);
 
 // Day number (1 = 0001-01-01) and timestamp milliseconds for a TDateTime and back.

@@ -185,27 +185,40 @@ bool Utf8ToWire(std::string_view utf8, std::string& out) {
     return true;
   }
   static const Tables& t = GetTables();
-  const size_t start = out.size();
-  out.reserve(start + n);
-  out.append(utf8.data(), i);
+  // A two-byte wire character comes from at least two UTF-8 bytes.
+  char stack[512];
+  std::string heap;
+  char* buf = stack;
+  if (n > sizeof stack) {
+    heap.resize(n);
+    buf = heap.data();
+  }
+  std::memcpy(buf, utf8.data(), i);
+  size_t o = i;
   while (i < n) {
-    uint32_t cp;
-    if (!NextUtf8(p, n, i, cp, false)) return false;
-    if (cp < 0x80) {
-      out.push_back(static_cast<char>(cp));
+    const unsigned char c = p[i];
+    if (c < 0x80) {
+      buf[o++] = static_cast<char>(c);
+      ++i;
       continue;
+    }
+    uint32_t cp;
+    if (c >= 0xE1 && c <= 0xEC && i + 2 < n && (p[i + 1] & 0xC0) == 0x80 && (p[i + 2] & 0xC0) == 0x80) {
+      cp = ((c & 0x0Fu) << 12) | ((p[i + 1] & 0x3Fu) << 6) | (p[i + 2] & 0x3Fu);  // the CJK range
+      i += 3;
+    } else if (!NextUtf8(p, n, i, cp, false)) {
+      return false;
     }
     const uint16_t code = cp <= 0xFFFF ? t.encode[cp] : 0;
-    if (code) {
-      out.push_back(static_cast<char>(code >> 8));
-      out.push_back(static_cast<char>(code & 0xFF));
-      continue;
+    if (!code) {
+      if (!IsValidUtf8(utf8)) return false;
+      out += ToWire(utf8);
+      return true;
     }
-    if (!IsValidUtf8(utf8)) return false;
-    out.resize(start);
-    out += ToWire(utf8);
-    return true;
+    buf[o++] = static_cast<char>(code >> 8);
+    buf[o++] = static_cast<char>(code & 0xFF);
   }
+  out.append(buf, o);
   return true;
 }
 

@@ -1,5 +1,7 @@
 #include "platform/db/DataPacket.h"
 
+#include "platform/rtl/CodePage.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -340,6 +342,40 @@ TEST(DataPacketTypes, EveryValueTypeReadsAndWritesBack) {
     }
     ExpectRoundTrip(bytes);
   }
+}
+
+TEST(DataPacketTypes, EveryTwoByteWireCharacterConvertsLikeTheRuntime) {
+  // All two-byte codes of the wire code page in one string field: the codec's
+  // fast conversion must agree with the runtime's converter, and write back
+  // the same bytes.
+  std::string wire;
+  for (int lead = 0x81; lead <= 0xFE; ++lead)
+    for (int trail = 0x40; trail <= 0xFE; ++trail)
+      if (trail != 0x7F) {
+        wire.push_back(static_cast<char>(lead));
+        wire.push_back(static_cast<char>(trail));
+      }
+  std::string text;
+  size_t kept = 0;
+  for (size_t i = 0; i < wire.size(); i += 2) {
+    const std::string one = wire.substr(i, 2);
+    const std::string u = FromWire(one);
+    if (ToWire(u) == one) {
+      text += one;
+      ++kept;
+    }
+  }
+  ASSERT_GT(kept, 21000u);  // GBK alone has 21886 characters
+  B meta;
+  meta.raw(Field("S", 4, 0x4B, 0, 1, B().name("SUBTYPE").u16(2).u16(0x49).u16(5).raw(std::string("Text\0", 5))).s)
+      .u16(0);
+  B rec;
+  rec.u8(0).u8(0).u32(static_cast<uint32_t>(text.size())).raw(text);
+  const std::string bytes = Packet(1, 1, 1, meta.s, rec.s);
+  const TDataPacket p = DecodeDataPacket(bytes);
+  EXPECT_EQ(p.Rows[0].Values[0].Kind, dvkString);
+  EXPECT_TRUE(p.Rows[0].Values[0].Str == FromWire(text));
+  EXPECT_TRUE(EncodeDataPacket(p) == bytes);
 }
 
 TEST(DataPacketTypes, SqlTimeStampParts) {

@@ -7,6 +7,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -54,6 +55,23 @@ void TIdConnection::Adopt(int fd) noexcept {
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   }
   fd_ = fd;
+  ApplyReadTimeout();
+}
+
+void TIdConnection::SetReadTimeout(int milliseconds) noexcept {
+  readTimeout_ = milliseconds < 0 ? 0 : milliseconds;
+  ApplyReadTimeout();
+}
+
+// The time-out is the socket's receive time-out, so a read costs no extra
+// call; an expiry makes recv fail with EAGAIN.
+void TIdConnection::ApplyReadTimeout() noexcept {
+  const int fd = fd_;
+  if (fd < 0) return;
+  timeval tv{};
+  tv.tv_sec = readTimeout_ / 1000;
+  tv.tv_usec = (readTimeout_ % 1000) * 1000;
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
 }
 
 void TIdConnection::Disconnect() noexcept {
@@ -72,15 +90,6 @@ void TIdConnection::ReadExact(void* buffer, size_t count) {
   auto* p = static_cast<uint8_t*>(buffer);
   size_t done = 0;
   while (done < count) {
-    if (readTimeout_ > 0) {
-      pollfd pfd{fd_, POLLIN, 0};
-      int r = ::poll(&pfd, 1, readTimeout_);
-      if (r < 0) {
-        if (errno == EINTR) continue;
-        throw EIdSocketError("poll", errno);
-      }
-      if (r == 0) throw EIdReadTimeout();
-    }
     ssize_t n = ::recv(fd_, p + done, count - done, 0);
     if (n > 0) {
       done += static_cast<size_t>(n);
@@ -94,13 +103,14 @@ void TIdConnection::ReadExact(void* buffer, size_t count) {
   }
 }
 
-void TIdConnection::Write(const void* buffer, size_t count) {
+void TIdConnection::Write(const void* buffer, size_t count, bool more) {
   if (count == 0) return;
   if (fd_ < 0) throw EIdNotConnected();
   const auto* p = static_cast<const uint8_t*>(buffer);
+  const int flags = MSG_NOSIGNAL | (more ? MSG_MORE : 0);
   size_t done = 0;
   while (done < count) {
-    ssize_t n = ::send(fd_, p + done, count - done, MSG_NOSIGNAL);
+    ssize_t n = ::send(fd_, p + done, count - done, flags);
     if (n >= 0) {
       done += static_cast<size_t>(n);
       bytesWritten_ += static_cast<uint64_t>(n);

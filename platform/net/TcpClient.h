@@ -83,8 +83,10 @@ class TIdConnection {
   virtual void ReadExact(void* buffer, size_t count);
 
   // Writes all `count` bytes. Raises EIdSocketError (EPIPE, ECONNRESET...)
-  // or EIdNotConnected. Never raises SIGPIPE.
-  virtual void Write(const void* buffer, size_t count);
+  // or EIdNotConnected. Never raises SIGPIPE. `more` tells the kernel that
+  // further bytes follow at once (a frame's header before its payload), so
+  // they may leave in one segment; the last write of a message passes false.
+  virtual void Write(const void* buffer, size_t count, bool more = false);
 
   // Closes the connection; harmless when none is open. Never raises.
   void Disconnect() noexcept;
@@ -102,8 +104,9 @@ class TIdConnection {
   uint16_t PeerPort() const;
 
   // Read time-out in milliseconds; 0 (the default) waits without limit.
+  // It applies to each wait for bytes, also on an open connection.
   int ReadTimeout() const noexcept { return readTimeout_; }
-  void SetReadTimeout(int milliseconds) noexcept { readTimeout_ = milliseconds < 0 ? 0 : milliseconds; }
+  void SetReadTimeout(int milliseconds) noexcept;
 
   // Counters, reset by every connect: the bytes that went out and in.
   uint64_t BytesWritten() const noexcept { return bytesWritten_; }
@@ -115,6 +118,8 @@ class TIdConnection {
   int Handle() const noexcept { return fd_; }
 
  private:
+  void ApplyReadTimeout() noexcept;
+
   std::atomic<int> fd_{-1};
   int readTimeout_ = 0;
   uint64_t bytesWritten_ = 0;
