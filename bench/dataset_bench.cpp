@@ -49,7 +49,11 @@ const std::string& PacketBytes() {
   return bytes;
 }
 
-size_t HeapInUse() { return mallinfo2().uordblks; }
+// Bytes in use from the heap, large blocks mapped on their own included.
+size_t HeapInUse() {
+  struct mallinfo2 m = mallinfo2();
+  return m.uordblks + m.hblkhd;
+}
 
 void BM_DataSetLoadWithIndex(benchmark::State& state) {
   const std::string& bytes = PacketBytes();

@@ -10,12 +10,16 @@
 //   1 KiB call sends, written and read on a plain socket without
 //   compression or encoding.
 //
+// CallOverFloor/<bytes> and CallOverBare: the call and its reference timed
+//   alternately in one loop, so that the machine's load varies for both
+//   alike; their ratios are the figures that count.
 // After the run the program prints call / floor for every size and
-// call / bare round trip for 1 KiB.
+// call / bare round trip for 1 KiB, both ways.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 #include <zlib.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -227,48 +231,128 @@ void ZlibFloor(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * size);
 }
 
+// A plain-socket echo of frames of fixed sizes, without compression.
+class BareEcho {
+ public:
+  BareEcho(uint32_t request, uint32_t reply) : req_(request), rep_(reply), out_(request, 'q'), in_(reply) {
+    listener_.Listen("127.0.0.1", 0);
+    thread_ = std::thread([this] {
+      auto c = listener_.Accept(5000);
+      if (!c) return;
+      std::vector<char> in(req_), out(rep_, 'r');
+      try {
+        for (;;) {
+          c->ReadExact(in.data(), 16);
+          c->ReadExact(in.data() + 16, req_ - 16);
+          c->Write(out.data(), 16);
+          c->Write(out.data() + 16, rep_ - 16);
+        }
+      } catch (const EIdException&) {
+      }
+    });
+    client_.Port = listener_.Port();
+    client_.Connect();
+  }
+  ~BareEcho() {
+    client_.Disconnect();
+    thread_.join();
+  }
+  void RoundTrip() {
+    client_.Write(out_.data(), 16);
+    client_.Write(out_.data() + 16, req_ - 16);
+    client_.ReadExact(in_.data(), 16);
+    client_.ReadExact(in_.data() + 16, rep_ - 16);
+  }
+
+ private:
+  uint32_t req_, rep_;
+  std::vector<char> out_, in_;
+  TIdTCPListener listener_;
+  std::thread thread_;
+  TIdTCPClient client_;
+};
+
 void BareRoundTrip(benchmark::State& state) {
   if (requestFrame1K == 0) {
     state.SkipWithError("run GetDataCall/1024 first");
     return;
   }
-  const uint32_t req = requestFrame1K;
-  const uint32_t rep = replyFrame1K;
-  TIdTCPListener listener;
-  listener.Listen("127.0.0.1", 0);
-  std::thread echo([&] {
-    auto c = listener.Accept(5000);
-    if (!c) return;
-    std::vector<char> in(req), out(rep, 'r');
-    try {
-      for (;;) {
-        c->ReadExact(in.data(), 16);
-        c->ReadExact(in.data() + 16, req - 16);
-        c->Write(out.data(), 16);
-        c->Write(out.data() + 16, rep - 16);
-      }
-    } catch (const EIdException&) {
-    }
-  });
-  TIdTCPClient client;
-  client.Port = listener.Port();
-  client.Connect();
-  std::vector<char> out(req, 'q'), in(rep);
+  BareEcho echo(requestFrame1K, replyFrame1K);
+  for (auto _ : state) echo.RoundTrip();
+  state.counters["request_bytes"] = requestFrame1K;
+  state.counters["reply_bytes"] = replyFrame1K;
+}
+
+using Seconds = std::chrono::duration<double>;
+
+// The call and its floor measured alternately in the same loop, so that a
+// change in the machine's load affects both alike.
+void CallOverFloor(benchmark::State& state) {
+  const int64_t size = state.range(0);
+  const std::string data(VarArrayBytes(Packet(size)));
+  FloorBuffers buffers(data.size());
+  TkxORBClient client;
+  client.SetPort(TheServer().Port());
+  CallOnce(client, size);
+  double call = 0, floor = 0;
+  bool callFirst = true;
   for (auto _ : state) {
-    client.Write(out.data(), 16);
-    client.Write(out.data() + 16, req - 16);
-    client.ReadExact(in.data(), 16);
-    client.ReadExact(in.data() + 16, rep - 16);
+    for (int k = 0; k < 2; ++k) {
+      const auto t0 = std::chrono::steady_clock::now();
+      if (callFirst == (k == 0)) {
+        CallOnce(client, size);
+        call += Seconds(std::chrono::steady_clock::now() - t0).count();
+      } else {
+        FloorOnce(data, buffers);
+        floor += Seconds(std::chrono::steady_clock::now() - t0).count();
+      }
+    }
+    callFirst = !callFirst;
   }
-  client.Disconnect();
-  echo.join();
-  state.counters["request_bytes"] = req;
-  state.counters["reply_bytes"] = rep;
+  state.counters["call_ms"] = 1e3 * call / static_cast<double>(state.iterations());
+  state.counters["floor_ms"] = 1e3 * floor / static_cast<double>(state.iterations());
+  state.counters["ratio"] = call / floor;
+}
+
+// Blocks of calls and of bare round trips in turn: alternating single
+// operations would let each side's threads fall asleep while the other runs.
+void CallOverBare(benchmark::State& state) {
+  constexpr int kBlock = 200;
+  const int64_t size = 1024;
+  TkxORBClient client;
+  client.SetPort(TheServer().Port());
+  CallOnce(client, size);
+  if (requestFrame1K == 0) {
+    state.SkipWithError("run GetDataCall/1024 first");
+    return;
+  }
+  BareEcho echo(requestFrame1K, replyFrame1K);
+  double call = 0, bare = 0;
+  bool callFirst = true;
+  for (auto _ : state) {
+    for (int k = 0; k < 2; ++k) {
+      const auto t0 = std::chrono::steady_clock::now();
+      if (callFirst == (k == 0)) {
+        for (int i = 0; i < kBlock; ++i) CallOnce(client, size);
+        call += Seconds(std::chrono::steady_clock::now() - t0).count();
+      } else {
+        for (int i = 0; i < kBlock; ++i) echo.RoundTrip();
+        bare += Seconds(std::chrono::steady_clock::now() - t0).count();
+      }
+    }
+    callFirst = !callFirst;
+  }
+  const double n = static_cast<double>(state.iterations()) * kBlock;
+  state.counters["call_us"] = 1e6 * call / n;
+  state.counters["bare_us"] = 1e6 * bare / n;
+  state.counters["ratio"] = call / bare;
 }
 
 BENCHMARK(GetDataCall)->ArgsProduct({{kSizes[0], kSizes[1], kSizes[2], kSizes[3]}})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(ZlibFloor)->ArgsProduct({{kSizes[0], kSizes[1], kSizes[2], kSizes[3]}})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BareRoundTrip)->Arg(1024)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(CallOverFloor)->ArgsProduct({{kSizes[0], kSizes[1], kSizes[2], kSizes[3]}})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(CallOverBare)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 // Keeps the mean real time of every run, to print the ratios at the end.
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -276,12 +360,31 @@ class RatioReporter : public benchmark::ConsoleReporter {
   RatioReporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_Defaults : OO_Tabular) {}
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& r : runs)
-      if (r.run_type == Run::RT_Iteration && !r.error_occurred && r.iterations > 0)
+      if (r.run_type == Run::RT_Iteration && !r.error_occurred && r.iterations > 0) {
         seconds_[r.benchmark_name()] = r.real_accumulated_time / static_cast<double>(r.iterations);
+        for (const auto& [name, counter] : r.counters) counters_[r.benchmark_name() + ":" + name] = counter.value;
+      }
     ConsoleReporter::ReportRuns(runs);
   }
+  double Counter(const std::string& key) const {
+    const auto it = counters_.find(key);
+    return it == counters_.end() ? 0 : it->second;
+  }
   void PrintRatios() const {
-    std::printf("\n%-12s %14s %14s %8s\n", "bytes", "call (ms)", "floor (ms)", "ratio");
+    std::printf("\nMeasured alternately in one loop (CallOverFloor, CallOverBare):\n");
+    std::printf("%-12s %14s %14s %8s\n", "bytes", "call (ms)", "floor (ms)", "ratio");
+    for (int64_t s : kSizes) {
+      const std::string k = "CallOverFloor/" + std::to_string(s) + "/real_time:";
+      if (Counter(k + "ratio") == 0) continue;
+      std::printf("%-12lld %14.3f %14.3f %8.3f%s\n", static_cast<long long>(s), Counter(k + "call_ms"),
+                  Counter(k + "floor_ms"), Counter(k + "ratio"), s >= (16 << 20) ? "   (goal <= 1.15)" : "");
+    }
+    const std::string cb = "CallOverBare/real_time:";
+    if (Counter(cb + "ratio") != 0)
+      std::printf("1 KiB call %.1f us / bare round trip %.1f us = %.3f   (goal <= 2)\n", Counter(cb + "call_us"),
+                  Counter(cb + "bare_us"), Counter(cb + "ratio"));
+    std::printf("\nMeasured in separate runs (GetDataCall, ZlibFloor, BareRoundTrip):\n");
+    std::printf("%-12s %14s %14s %8s\n", "bytes", "call (ms)", "floor (ms)", "ratio");
     for (int64_t s : kSizes) {
       const auto c = seconds_.find("GetDataCall/" + std::to_string(s) + "/real_time");
       const auto f = seconds_.find("ZlibFloor/" + std::to_string(s) + "/real_time");
@@ -298,6 +401,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
  private:
   std::map<std::string, double> seconds_;
+  std::map<std::string, double> counters_;
 };
 
 }  // namespace

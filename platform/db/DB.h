@@ -22,7 +22,8 @@
 //   - LayoutChanged: new data replaced the dynamic fields by others (the
 //     field list changed); followed by DataSetChanged.
 //   - UpdateData: sent before a post, so a control can write its pending text.
-// Between DisableControls and EnableControls nothing is sent; the last
+// Between DisableControls and EnableControls only state changes
+// (ActiveChanged, EditingChanged) and UpdateData are sent; the last
 // EnableControls sends one DataSetChanged when anything happened meanwhile.
 #pragma once
 

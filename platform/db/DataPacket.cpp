@@ -642,14 +642,14 @@ TDataPacket DecodeBinary(const unsigned char* data, size_t len) {
 class Writer {
  public:
   explicit Writer(size_t reserve) { buf_.resize(reserve < 64 ? 64 : reserve); }
-  char* Grow(size_t n) {
+  __attribute__((always_inline)) char* Grow(size_t n) {
     if (__builtin_expect(len_ + n > buf_.size(), 0)) buf_.resize(std::max(buf_.size() * 2, len_ + n));
     char* p = buf_.data() + len_;
     len_ += n;
     return p;
   }
-  void UInt(uint64_t v, size_t n) { StoreLE(Grow(n), v, n); }
-  void Bytes(std::string_view s) {
+  __attribute__((always_inline)) void UInt(uint64_t v, size_t n) { StoreLE(Grow(n), v, n); }
+  __attribute__((always_inline)) void Bytes(std::string_view s) {
     if (!s.empty()) std::memcpy(Grow(s.size()), s.data(), s.size());
   }
   size_t Size() const { return len_; }
@@ -752,17 +752,18 @@ class RecordWriter {
       if (row.Values.size() != nf)
         Fail("record " + Num(i + 1) + " has " + Num(row.Values.size()) + " values for " + Num(nf) + " fields");
       w_.UInt(row.Status, 1);
-      char* bits = w_.Grow(l.statusBytes);
-      std::memset(bits, 0, l.statusBytes);
-      const size_t bitsPos = static_cast<size_t>(bits - w_.At(0));
+      const size_t bitsPos = w_.Size();
+      w_.Grow(l.statusBytes);
+      uint8_t bits = 0;
       for (size_t k = 0; k < nf; ++k) {
         const TDataPacketValue& v = row.Values[k];
         const uint8_t st = v.Status & 3;
-        if (st) {
-          *w_.At(bitsPos + (k >> 2)) = static_cast<char>(*w_.At(bitsPos + (k >> 2)) | (st << ((k & 3) * 2)));
-          continue;
+        bits = static_cast<uint8_t>(bits | (st << ((k & 3) * 2)));
+        if ((k & 3) == 3 || k + 1 == nf) {
+          *w_.At(bitsPos + (k >> 2)) = static_cast<char>(bits);
+          bits = 0;
         }
-        WriteValue(l.fields[k], v);
+        if (!st) WriteValue(l.fields[k], v);
       }
       if (!l.hasNested) continue;
       for (size_t k = 0; k < nf; ++k) {

@@ -590,6 +590,58 @@ TEST(ChangeLog, AppendedRowsReachTheWrittenPacketAsInserts) {
   EXPECT_EQ(Column(copy, "STATUS"), "申请,申请");
 }
 
+TEST(ChangeLog, EmptiedSetSendsOnlyTheRowsAppendedSince) {
+  TClientDataSet rp;
+  rp.SetDataBytes(OrdersPacket());
+  rp.EmptyDataSet();
+  EXPECT_TRUE(rp.IsEmpty());
+  rp.AppendRecord({Variant("O-9"), Variant(2)});
+  TDataPacket p = DecodeDataPacket(rp.DataBytes());
+  ASSERT_EQ(p.Rows.size(), 1u);
+  EXPECT_EQ(p.Rows[0].Status, dprsInserted);
+  EXPECT_EQ(p.Rows[0].Values[0].Str, "O-9");
+  EXPECT_EQ(p.Rows[0].Values[1].Int, 2);
+  EXPECT_TRUE(p.Rows[0].Values[2].IsNull());
+  EXPECT_EQ(p.ChangeLog(), (std::vector<TChangeLogEntry>{{1, 0, 4}}));
+}
+
+TEST(Editing, AfterOpenRunsOnEveryLoadAndMayEditRows) {
+  TClientDataSet t;
+  int opened = 0;
+  t.AfterOpen = [&](TDataSet* d) {
+    ++opened;
+    for (d->First(); !d->Eof(); d->Next()) {
+      double v = d->FieldByName("RECEIVABLES")->AsFloat();
+      if (v != std::floor(v)) {
+        d->Edit();
+        d->FieldByName("RECEIVABLES")->SetAsFloat(std::nearbyint(v / 0.01) * 0.01);
+        d->Post();
+      }
+    }
+  };
+  t.SetDataBytes(OrdersPacket());
+  t.SetDataBytes(OrdersPacket());
+  EXPECT_EQ(opened, 2);
+  EXPECT_EQ(t.RecNo(), 6);  // the pass ends on the last row
+  EXPECT_EQ(Column(t, "RECEIVABLES"), "100.5,0,30,12.25,80,5");
+  EXPECT_EQ(t.ChangeCount(), 2);
+}
+
+TEST(Editing, InsertWithoutIndexGoesBeforeTheCurrentRow) {
+  TClientDataSet t;
+  t.SetDataBytes(OrdersPacket());
+  t.SetRecNo(2);
+  t.Insert();
+  t.FieldByName("ORDERCODE")->SetAsString("NEW");
+  t.Post();
+  EXPECT_EQ(Column(t, "ORDERCODE"), "O-003,NEW,O-001,O-005,O-002,O-004,");
+  EXPECT_EQ(t.RecNo(), 2);
+  t.Append();
+  t.FieldByName("ORDERCODE")->SetAsString("END");
+  t.Post();
+  EXPECT_EQ(t.RecNo(), 8);
+}
+
 TEST(ChangeLog, DataOfAnEmptyOrFieldlessDataSet) {
   TClientDataSet remark;
   EXPECT_TRUE(remark.Data().IsNull());
