@@ -783,7 +783,7 @@ class TDataSet : public TComponent {
   const TCell* ActiveCell(const TField* f, const TRecordStore*& store) const;
   // Makes an empty store from the field definitions (or persistent fields).
   std::shared_ptr<TRecordStore> NewStoreFromDefs() const;
-  void SetIndexSpec(std::string fields, std::string desc_fields, std::string case_ins_fields,
+  void SetIndexKeys(std::string fields, std::string desc_fields, std::string case_ins_fields,
                     bool all_descending);
   void RebuildViews(bool keep_position);
   void NotifySources(int ev, TField* field, int arg);

@@ -589,13 +589,13 @@ int TClientDataSet::ChangeCount() const {
 void TClientDataSet::SetIndexFieldNames(std::string_view names) {
   index_field_names_ = std::string(names);
   index_name_.clear();
-  SetIndexSpec(index_field_names_, "", "", false);
+  SetIndexKeys(index_field_names_, "", "", false);
 }
 
 void TClientDataSet::SetIndexName(std::string_view name) {
   if (Trim(name).empty()) {
     index_name_.clear();
-    SetIndexSpec("", "", "", false);
+    SetIndexKeys("", "", "", false);
     return;
   }
   const TIndexDef* d = index_defs_.Find(name);
@@ -603,7 +603,7 @@ void TClientDataSet::SetIndexName(std::string_view name) {
   index_name_ = d->Name();
   index_field_names_.clear();
   std::string ci = (d->Options() & ixCaseInsensitive) ? d->Fields() : d->CaseInsFields();
-  SetIndexSpec(d->Fields(), d->DescFields(), ci, (d->Options() & ixDescending) != 0);
+  SetIndexKeys(d->Fields(), d->DescFields(), ci, (d->Options() & ixDescending) != 0);
 }
 
 void TClientDataSet::SetDataSetField(TDataSetField* field) {

@@ -578,14 +578,15 @@ void CheckChangeLog(const TDataPacket& p, size_t at) {
 TDataPacket DecodeBinary(const unsigned char* data, size_t len) {
   Reader r(data, len);
   TDataPacket p;
-  r.Need(kHeaderSize, "the header");
-  const uint32_t magic = r.U32("the header");
-  if (magic != kMagic) {
+  const uint32_t magic = len >= 4 ? static_cast<uint32_t>(LoadLE(data, 4)) : 0;
+  if (len >= 4 && magic != kMagic) {
     char b[80];
     std::snprintf(b, sizeof b, "wrong signature %02X %02X %02X %02X (expected 96 19 E0 BD)", data[0], data[1], data[2],
                   data[3]);
     FailAt(0, b);
   }
+  r.Need(kHeaderSize, "the header");
+  r.U32("the header");
   p.Version = r.U32("the header");
   if (p.Version < 1 || p.Version > 4) FailAt(4, "unsupported packet version " + Num(p.Version));
   const uint32_t headerSize = r.U32("the header");

@@ -65,20 +65,36 @@
 //
 // BCD cell: byte 0 = precision (number of digit nibbles used), byte 1 = bit 7
 // sign (1 = negative), bits 0-5 = number of decimal places, then the digits
-// packed two per byte, high nibble first, most significant first. In the
-// model Str is the exact decimal text: an optional '-', the integer digits
-// without leading zeros (at least "0"), then, when places > 0, '.' and exactly
-// `places` digits ("-12.50", "0.000", "7"). Int holds the cell's first two
-// bytes and a mark (precision | signPlacesByte << 8 | 0x10000) as read, so
-// that writing back gives the same cell while the text still fits them;
-// (digits past the precision must be zero, else the cell is refused);
-// Int = 0 for a value made in code, whose cell is then written
-// with precision = WIDTH (else 32) and places = DECIMALS (else the text's own
-// places; a text with more non-zero places, or too many integer digits, is
-// refused). Reading takes every cell as the declared field size and, when the
-// packet then does not end exactly after its last record, reads again with
-// 18-byte cells (TDataPacket::BcdCellSize records which). The builder declares
-// BCD fields with size 18, so both readings agree.
+// packed two per byte, high nibble first, most significant first; digits past
+// the precision must be zero, else the cell is refused. In the model Str is
+// the exact decimal text: an optional '-', the integer digits without leading
+// zeros (at least "0"), then, when places > 0, '.' and exactly `places`
+// digits ("-12.50", "0.000", "7"). Int holds the cell's first two bytes and a
+// mark (precision | signPlacesByte << 8 | 0x10000) as read, so that writing
+// back gives the same cell while the text still fits them. Int = 0 for a value
+// made in code: its cell is written with precision = WIDTH (else all the cell
+// holds) and places = DECIMALS (else the text's own places); a text with more
+// non-zero places, or more integer digits than fit, is refused. Reading takes
+// every cell as the declared field size and, when the packet then does not
+// read or does not end exactly after its last record, reads again with
+// 18-byte cells (TDataPacket::BcdCellSize records which, and writing follows
+// it). The builder declares BCD fields with size 18, so both readings agree.
+//
+// Memos: dptBytes with SUBTYPE Text (or Memo) hold wire code page text and
+// read as dvkString; SUBTYPE WideText holds UTF-16LE text and reads as
+// dvkString too. Other blobs read as dvkBytes.
+//
+// XML form (read only): DATAPACKET / METADATA / FIELDS / FIELD (attrname,
+// fieldname, fieldtype, WIDTH, DECIMALS, SUBTYPE, required, readonly, hidden,
+// linkfield, PARAM children) and PARAMS; ROWDATA / ROW with RowState and one
+// attribute per non-NULL field; nested rows as <field><ROWfield .../></field>.
+// fieldtype gives the type word and size (i1..i8, ui1..ui8, boolean = size 2,
+// r4, r8, r10, fixed and fixedFMT = size 18, date, time, dateTime,
+// SQLdateTime, string and string.uni with a 1-byte prefix for WIDTH <= 254
+// else 2, bin.hex = blob, nested); the field properties come in the order
+// SUBTYPE, DECIMALS, WIDTH, then PARAMs. Values: decimal numbers, TRUE/FALSE,
+// yyyymmdd, hh:nn:sszzz, yyyymmddThh:nn:sszzz (time optional), memo text,
+// other bin.hex values base64. FromXml is set; Version stays 0.
 //
 // Field attributes (dpa*): 0x01 hidden, 0x02 read-only, 0x04 required,
 // 0x08 link field; other bits are kept as read.

@@ -204,9 +204,22 @@ TEST(DataPacketGolden, ChangeLogAndNotChangedResolution) {
   q.SetChangeLog(expected);
   EXPECT_EQ(Hex(EncodeDataPacket(q)), Hex(bytes));
 
+  // A second edit of the edit: the chain is followed, also after the rows
+  // and the change log have moved.
+  TDataPacketRow again;
+  again.Status = 0x08;
+  again.Values = {TDataPacketValue::NotChanged(), TDataPacketValue::NotChanged()};
+  p.Rows.push_back(again);
+  auto log = p.ChangeLog();
+  log.push_back({4, 2, 8});
+  p.SetChangeLog(log);
+  EXPECT_EQ(p.ResolvedValue(3, 0).Int, 1);
+  EXPECT_EQ(p.ResolvedValue(3, 1).Str, "b");
+
   p.ResolveNotChanged();
   EXPECT_EQ(p.Rows[1].Values[0].Status, dpfsValue);
   EXPECT_EQ(p.Rows[1].Values[0].Int, 1);
+  EXPECT_EQ(p.Rows[3].Values[1].Str, "b");
 }
 
 TEST(DataPacketGolden, NotChangedInDeltaAndWithoutPredecessor) {
@@ -490,6 +503,7 @@ TEST(DataPacketRefusals, MalformedPacketsAreRefusedWithAClearMessage) {
       {"empty", "", "empty"},
       {"wrong signature", with(0, "\x96\x19\xE0\xBE"), "wrong signature"},
       {"text, not a packet", "hello world, this is no data packet", "wrong signature"},
+      {"short, not a packet", "abcdef", "wrong signature 61 62 63 64"},
       {"truncated header", good.substr(0, 20), "header"},
       {"truncated metadata", good.substr(0, 80), "packet ends inside"},
       {"truncated record", good.substr(0, good.size() - 3), "packet ends inside"},

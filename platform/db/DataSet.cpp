@@ -375,7 +375,7 @@ void TDataSet::ParseIndexFields() {
   }
 }
 
-void TDataSet::SetIndexSpec(std::string fields, std::string desc_fields, std::string case_ins_fields,
+void TDataSet::SetIndexKeys(std::string fields, std::string desc_fields, std::string case_ins_fields,
                             bool all_descending) {
   index_fields_ = std::move(fields);
   index_desc_fields_ = std::move(desc_fields);

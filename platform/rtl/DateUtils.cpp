@@ -37,6 +37,7 @@ constexpr double kMsPerDay = 86400000.0;
 
 // Milliseconds of the time part, rounded as the platform does.
 int64_t TimeMs(TDateTime dt) {
+  if (!std::isfinite(dt)) return 0;
   double frac = std::fabs(dt - std::trunc(dt));
   int64_t ms = static_cast<int64_t>(std::llround(frac * kMsPerDay));
   if (ms >= 86400000) ms = 86399999;
@@ -78,6 +79,12 @@ TDateTime EncodeTime(int h, int n, int s, int ms) {
 }
 
 void DecodeDate(TDateTime dt, int& y, int& m, int& d) {
+  // Far outside the years 1..9999 (or not a number) there is no calendar
+  // date: all parts are 0.
+  if (!std::isfinite(dt) || std::fabs(dt) > 3.0e6) {
+    y = m = d = 0;
+    return;
+  }
   int64_t days = static_cast<int64_t>(std::trunc(dt));
   // A time that rounds up to midnight belongs to the next day.
   if (std::llround(std::fabs(dt - std::trunc(dt)) * kMsPerDay) >= 86400000) days += dt >= 0 ? 1 : -1;
@@ -95,6 +102,7 @@ void DecodeTime(TDateTime dt, int& h, int& n, int& s, int& ms) {
 }
 
 int64_t DateTimeToDays(TDateTime dt) {
+  if (!std::isfinite(dt) || std::fabs(dt) > 3.0e6) return 0;
   return static_cast<int64_t>(std::trunc(dt)) + 693594;  // 0001-01-01 is day 1
 }
 

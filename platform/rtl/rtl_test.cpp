@@ -36,6 +36,9 @@ TEST(DateUtils, OleDatesAndTexts) {
   int y, m, dd;
   DecodeDate(EncodeDate(2024, 2, 29) + 0.9999999999, y, m, dd);
   EXPECT_EQ(m * 100 + dd, 301);  // rounds to the next midnight
+  DecodeDate(4e80, y, m, dd);  // no calendar date, and no overflow
+  EXPECT_EQ(y + m + dd, 0);
+  EXPECT_EQ(DateToStr(-1e300), "0000-00-00");
 }
 
 TEST(Variants, ConversionsAndCopies) {
