@@ -1,5 +1,6 @@
 // Feeds arbitrary bytes to a transport as the frames a peer sends, over a
 // socket pair, and reads every body it accepts as a reply would be read.
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -14,15 +15,29 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int fds[2];
   if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) return 0;
-  std::thread writer([&] {
-    size_t off = 0;
-    while (off < size) {
-      const ssize_t n = ::write(fds[1], data + off, size - off);
-      if (n <= 0) break;
-      off += static_cast<size_t>(n);
-    }
+  // Most inputs fit the socket's buffer and are written at once; a thread
+  // writes the rest of a larger one while the transport reads.
+  size_t off = 0;
+  ::fcntl(fds[1], F_SETFL, ::fcntl(fds[1], F_GETFL) | O_NONBLOCK);
+  while (off < size) {
+    const ssize_t n = ::send(fds[1], data + off, size - off, MSG_NOSIGNAL);
+    if (n <= 0) break;
+    off += static_cast<size_t>(n);
+  }
+  std::thread writer;
+  if (off < size) {
+    ::fcntl(fds[1], F_SETFL, ::fcntl(fds[1], F_GETFL) & ~O_NONBLOCK);
+    writer = std::thread([&] {
+      while (off < size) {
+        const ssize_t n = ::send(fds[1], data + off, size - off, MSG_NOSIGNAL);
+        if (n <= 0) break;
+        off += static_cast<size_t>(n);
+      }
+      ::close(fds[1]);
+    });
+  } else {
     ::close(fds[1]);
-  });
+  }
   TIdTCPServerConnection conn(fds[0]);
   TkxTransport transport;
   transport.SetConnection(&conn);
@@ -50,6 +65,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Receive failures close the connection.
   }
   conn.Disconnect();
-  writer.join();
+  if (writer.joinable()) writer.join();
   return 0;
 }
