@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "platform/db/DataPacket.h"
+#include "platform/rtl/DateUtils.h"
 
 namespace datapacket_detail {
 
@@ -22,8 +23,6 @@ void Utf16ToUtf8(std::string_view utf16le, std::string& out);
 bool Utf8ToUtf16(std::string_view utf8, std::string& out);
 
 // Days from 1970-01-01 of a proleptic Gregorian date, and back.
-int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d);
-void CivilFromDays(int64_t z, int& y, int& m, int& d);
 constexpr int64_t kDayNumberOf1970 = 719163;  // packet day number of 1970-01-01
 
 // The XML form.

@@ -25,6 +25,11 @@ void DecodeTime(TDateTime dt, int& hour, int& minute, int& second, int& msec);
 bool IsLeapYear(int year);
 int DaysInMonth(int year, int month);
 
+// Days from 1970-01-01 of a civil date of the proleptic Gregorian calendar,
+// and back. Valid for every date whose year fits in an int.
+int64_t DaysFromCivil(int64_t year, unsigned month, unsigned day);
+void CivilFromDays(int64_t days, int& year, int& month, int& day);
+
 // Days since 0001-01-01 (day 1) as the platform counts them for time stamps.
 int64_t DateTimeToDays(TDateTime dt);
 
