@@ -22,6 +22,9 @@ static_assert(sizeof(float) == 4 && sizeof(double) == 8, "IEEE 754 types expecte
 // Nesting bound of arrays of variants on reading, so that a hostile body
 // cannot exhaust the stack.
 constexpr int kMaxVariantDepth = 64;
+// Memory that the arrays of one variant may take on reading beyond the body
+// bytes that carry them (descriptors, string and variant slots).
+constexpr uint64_t kMaxArrayOverhead = 256u << 20;
 
 [[noreturn]] void FormatError() { throw Exception(kxTextBadFormat); }
 
@@ -47,6 +50,11 @@ std::string Wire(std::string_view utf8) { return IsAscii(utf8) ? std::string(utf
 std::string Local(std::string&& wire) { return IsAscii(wire) ? std::move(wire) : FromWire(wire); }
 
 bool IsReferenceType(TVarType t) { return t == varOleStr || t == varVariant || t == varString; }
+
+// Memory of one element slot of a reference type.
+uint64_t SlotBytes(TVarType t) {
+  return t == varOleStr ? sizeof(std::u16string) : t == varString ? sizeof(std::string) : sizeof(Variant);
+}
 
 // The OLE form of a variant read from the wire.
 Variant ToOle(Variant&& v) {
@@ -340,8 +348,14 @@ void TkxDataBuffer::WritePSafeArray(uint16_t tag, const TSafeArray& array) {
 namespace {
 // Depth of ReadVariant calls on this thread (arrays of variants nest).
 thread_local int tlsVariantDepth = 0;
+// Memory that the arrays of the variant being read on this thread take
+// beyond the body bytes that carry them: descriptors, and the slots of
+// string, OLE-string and variant elements (4 bytes on the wire can take
+// about a hundred in memory). Reset by each outermost read.
+thread_local uint64_t tlsArrayOverhead = 0;
 struct DepthGuard {
   DepthGuard() {
+    if (tlsVariantDepth == 0) tlsArrayOverhead = 0;
     if (++tlsVariantDepth > kMaxVariantDepth) {
       --tlsVariantDepth;
       FormatError();
@@ -453,6 +467,15 @@ std::unique_ptr<TSafeArray> TkxDataBuffer::ReadPSafeArray(uint16_t tag) {
     s.SetPosition(s.Size());
     throw EReadError();
   }
+
+  // The memory of descriptors and element slots beyond the body bytes is
+  // bounded per variant read, so that a body within the frame bound cannot
+  // make the reader allocate many times its own size.
+  if (tlsVariantDepth == 0) tlsArrayOverhead = 0;
+  uint64_t overhead = sizeof(TSafeArray) + uint64_t{dims} * sizeof(TSafeArrayBound);
+  if (!block) overhead += n * SlotBytes(et);
+  if (overhead > kMaxArrayOverhead - tlsArrayOverhead) FormatError();
+  tlsArrayOverhead += overhead;
 
   auto a = std::make_unique<TSafeArray>(et, dims);
   a->fFeatures = features;

@@ -158,7 +158,11 @@ class TkxDataBuffer {
   // Reads the array encoding after the tag. Refuses an inconsistent header
   // (no dimensions, an element size that does not fit the element type, a
   // total size beyond 32 bits or beyond what is left in the body) with
-  // "无效的数据格式!" before allocating the data block.
+  // "无效的数据格式!" before allocating the data block; so too arrays whose
+  // descriptors and string or variant slots would take, together with
+  // those of the other arrays of the same variant, more than 256 MiB of
+  // memory beyond the body bytes (an empty variant element takes 4 bytes in
+  // the body and about a hundred in memory).
   std::unique_ptr<TSafeArray> ReadPSafeArray(uint16_t tag);
   static int32_t SafeArrayElementCount(const TSafeArray& array);
 

@@ -33,6 +33,7 @@ int MulDiv(int a, int b, int c) {
 }
 
 bool ButtonForResult(TTimeOutResult r, TMsgDlgBtn& button) {
+  if (static_cast<size_t>(r) >= kResultNames.size()) return false;
   for (int b = 0; b < kMsgDlgBtnCount; ++b) {
     if (SameText(kResultNames[r], MsgDlgButtonNames[static_cast<size_t>(b)])) {
       button = static_cast<TMsgDlgBtn>(b);
@@ -144,11 +145,13 @@ void TMessageDlg::TimerTick() {
   remaining_ = static_cast<uint8_t>(remaining_ - 1);
   if (showCountdown_ && countdownLabel_) countdownLabel_->setText(QString::number(remaining_));
   if (remaining_ == 0 && dialogForm_) {
+    // The result ends a modal dialog only; a modeless one keeps it and
+    // stays open.
     const int result = timeOutResult_;
-    if (result != 0)
+    if (result != 0 && dialogForm_->isModal())
       dialogForm_->done(result);
     else
-      dialogForm_->setResult(0);
+      dialogForm_->setResult(result);
   }
 }
 

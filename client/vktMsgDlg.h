@@ -196,7 +196,9 @@ class TMessageDlg : public TComponent {
 
   // Keeps TimeOutResult among the results that the buttons can give.
   void ValidateTimeOutResult();
-  // One countdown step (bound to the timer).
+  // One countdown step (bound to the timer). At 0 the dialog's result
+  // becomes TimeOutResult; a result other than trNone ends a modal dialog,
+  // a modeless one stays open.
   void TimerTick();
 
  private:

@@ -363,6 +363,8 @@ void ReadProps(Reader& r, std::vector<TDataPacketProp>& props, const std::string
     uint64_t len;
     if (p.Type & dpfArray) {
       const uint32_t n = r.U32("a property array count");
+      if (p.Size == 0 && n != 0)  // no element bytes to carry the count: it could not be written back
+        FailAt(pat, "property " + Quoted(p.Name) + " of " + owner + ": array of " + Num(n) + " elements of 0 bytes");
       len = static_cast<uint64_t>(n) * p.Size;
       if (len > r.Left())
         FailAt(pat, "property " + Quoted(p.Name) + " of " + owner + ": array of " + Num(n) + " elements of " +
