@@ -56,13 +56,22 @@ TAppDatabase::TAppDatabase(const std::string& path, bool create) : path_(path) {
   sqlite3_progress_handler(db_, 10000, ProgressCallback, this);
 }
 
-void TAppDatabase::Interrupt() noexcept { sqlite3_interrupt(db_); }
+// sqlite3_interrupt alone is lost when no statement runs at that moment (a
+// statement that starts later clears it), so the flag stays and the progress
+// handler and Query look at it.
+void TAppDatabase::Interrupt() noexcept {
+  interrupted_.store(true);
+  sqlite3_interrupt(db_);
+}
 
-bool TAppDatabase::Overdue() const noexcept { return deadline_ != 0 && SteadyMs() > deadline_; }
+bool TAppDatabase::Overdue() const noexcept {
+  return interrupted_.load() || (deadline_ != 0 && SteadyMs() > deadline_);
+}
 
 TAppDatabase::~TAppDatabase() { sqlite3_close_v2(db_); }
 
 void TAppDatabase::Fail() const {
+  if (interrupted_.load()) throw ESqlError("interrupted");
   if (Overdue()) throw ESqlError("查询超时 (超过 " + IntToStr(timeLimitMs_ / 1000) + " 秒)");
   throw ESqlError(sqlite3_errmsg(db_));
 }
@@ -118,6 +127,9 @@ TSqlResult TAppDatabase::Query(std::string_view sql) {
   const char* p = sql.data();
   const char* end = sql.data() + sql.size();
   if (sql.size() > static_cast<size_t>(std::numeric_limits<int>::max())) throw ESqlError("SQL text too long");
+  // SQLite ends a text at a NUL character and would leave the rest unread.
+  if (sql.find('\0') != std::string_view::npos) throw ESqlError("SQL text contains a NUL character");
+  if (interrupted_.load()) throw ESqlError("interrupted");
   const int64_t changesBefore = sqlite3_total_changes64(db_);
   deadline_ = timeLimitMs_ > 0 ? SteadyMs() + timeLimitMs_ : 0;
   struct TClearDeadline {
@@ -130,7 +142,7 @@ TSqlResult TAppDatabase::Query(std::string_view sql) {
     const char* tail = nullptr;
     reads_.clear();
     if (sqlite3_prepare_v2(db_, p, static_cast<int>(end - p), &s.st, &tail) != SQLITE_OK) Fail();
-    p = tail ? tail : end;
+    p = tail && tail > p ? tail : end;
     if (!s.st) continue;  // blanks or a comment
 
     const int ncols = sqlite3_column_count(s.st);

@@ -19,6 +19,7 @@
 // for its own statements with TAppDatabase::TInternal.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -114,7 +115,9 @@ class TAppDatabase {
   // that runs longer fails with "查询超时" and the limit.
   void SetTimeLimit(int milliseconds) noexcept { timeLimitMs_ = milliseconds < 0 ? 0 : milliseconds; }
   int TimeLimit() const noexcept { return timeLimitMs_; }
-  // Makes a running query fail soon ("interrupted"); safe from any thread.
+  // Makes a running query fail soon ("interrupted"), and every query after
+  // it, also one whose statement has not started yet (the connection is
+  // being closed); safe from any thread.
   void Interrupt() noexcept;
   // Called by SQLite's progress handler: true stops the statement.
   bool Overdue() const noexcept;
@@ -128,6 +131,7 @@ class TAppDatabase {
   bool internal_ = false;
   int timeLimitMs_ = 0;
   int64_t deadline_ = 0;  // steady-clock milliseconds; 0 = none
+  std::atomic<bool> interrupted_{false};
 };
 
 // Quotes an identifier for SQL text: "name" with each quote doubled.

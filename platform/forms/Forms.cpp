@@ -65,8 +65,9 @@ void RunHandler(const std::function<void()>& handler) noexcept {
 }
 
 void ShowMessage(const std::string& text) {
-  QMessageBox::information(DialogParent(), AppTitle(), QString::fromStdString(text),
-                           QMessageBox::Ok);
+  QMessageBox box(QMessageBox::NoIcon, AppTitle(), QString::fromStdString(text), QMessageBox::Ok,
+                  DialogParent());
+  box.exec();
 }
 
 THourglassCursor::THourglassCursor() { QApplication::setOverrideCursor(QCursor(Qt::WaitCursor)); }
