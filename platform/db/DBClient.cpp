@@ -6,11 +6,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <sstream>
 
 #include "platform/db/DBStore.h"
 #include "platform/db/DataPacket.h"
+#include "platform/rtl/CodePage.h"
 
 namespace {
 
@@ -191,8 +193,11 @@ std::string NumberText(const TCell& c) {
   return c.tag() == TCell::kInt ? IntToStr(c.Int()) : FloatToStr(c.Float());
 }
 
-void ConformColumn(const TDataSet& ds, TRecordStore& st, size_t col, const TField* f) {
-  TStoreColumn& c = st.layout->columns[col];
+// Converts column `col` of `layout` to the type of `f`, in every store of that
+// layout (a detail's layout is shared by the detail stores of all master rows).
+void ConformColumn(const TDataSet& ds, TStoreLayout& layout, const std::vector<TRecordStore*>& stores, size_t col,
+                   const TField* f) {
+  TStoreColumn& c = layout.columns[col];
   if (!SameClassForBinding(f->DataType(), c.type))
     throw EDatabaseError(Prefix(ds) + "Type mismatch for field '" + f->FieldName() + "', expecting: " +
                          FieldTypeName(f->DataType()) + " actual: " + FieldTypeName(c.type));
@@ -201,25 +206,27 @@ void ConformColumn(const TDataSet& ds, TRecordStore& st, size_t col, const TFiel
   bool to_int = IsIntType(t);
   bool to_float = IsFloatType(t);
   if (to_int || to_float) {
-    for (uint32_t r = 0; r < st.RowCount(); ++r) {
-      TCell& cell = st.At(r, col);
-      if (cell.IsNull()) continue;
-      double d = cell.tag() == TCell::kInt ? static_cast<double>(cell.Int()) : cell.Float();
-      if (to_int) {
-        int64_t v;
-        if (cell.tag() == TCell::kInt) {
-          v = cell.Int();
-          int64_t tmp;
-          if (!FitsInt(t, static_cast<double>(v), tmp))
+    for (TRecordStore* stp : stores) {
+      for (uint32_t r = 0; r < stp->RowCount(); ++r) {
+        TCell& cell = stp->At(r, col);
+        if (cell.IsNull()) continue;
+        double d = cell.tag() == TCell::kInt ? static_cast<double>(cell.Int()) : cell.Float();
+        if (to_int) {
+          int64_t v;
+          if (cell.tag() == TCell::kInt) {
+            v = cell.Int();
+            int64_t tmp;
+            if (!FitsInt(t, static_cast<double>(v), tmp))
+              throw EDatabaseError(Prefix(ds) + "Field '" + f->FieldName() + "': the value " + NumberText(cell) +
+                                   " does not fit in " + FieldTypeName(t));
+          } else if (!FitsInt(t, d, v)) {
             throw EDatabaseError(Prefix(ds) + "Field '" + f->FieldName() + "': the value " + NumberText(cell) +
                                  " does not fit in " + FieldTypeName(t));
-        } else if (!FitsInt(t, d, v)) {
-          throw EDatabaseError(Prefix(ds) + "Field '" + f->FieldName() + "': the value " + NumberText(cell) +
-                               " does not fit in " + FieldTypeName(t));
+          }
+          cell.SetInt(v);
+        } else {
+          cell.SetFloat(d);
         }
-        cell.SetInt(v);
-      } else {
-        cell.SetFloat(d);
       }
     }
   }
@@ -231,6 +238,20 @@ void ConformColumn(const TDataSet& ds, TRecordStore& st, size_t col, const TFiel
   }
   c.fixed_char = t == ftFixedChar;
   c.has_descriptor = false;
+}
+
+// The detail stores that the rows of `stores` hold in nested column `col`.
+std::vector<TRecordStore*> DetailStores(const std::vector<TRecordStore*>& stores, size_t col) {
+  std::vector<TRecordStore*> out;
+  for (TRecordStore* st : stores) {
+    for (uint32_t r = 0; r < st->RowCount(); ++r) {
+      const TCell& cell = st->At(r, col);
+      if (cell.tag() != TCell::kNested) continue;
+      size_t i = static_cast<size_t>(cell.Int());
+      if (i < st->nested.size() && st->nested[i]) out.push_back(st->nested[i].get());
+    }
+  }
+  return out;
 }
 
 // --- store to packet ------------------------------------------------------------------
@@ -384,7 +405,14 @@ TDataPacketValue CellToValue(const TRecordStore& st, const TCell& cell, const TS
     case ftGraphic:
     case ftBytes:
     case ftVarBytes: return TDataPacketValue::FromBytes(std::string(st.Str(cell)));
-    default: return TDataPacketValue::FromString(std::string(st.Str(cell)));
+    default: {
+      // Text that came as bytes no wire character reads from (see DataPacket.h)
+      // is no UTF-8 either: it goes back as those bytes.
+      std::string_view text = st.Str(cell);
+      bool wire_text = c.type == ftString || c.type == ftFixedChar || c.type == ftMemo;
+      if (wire_text && !IsValidUtf8(text)) return TDataPacketValue::FromBytes(std::string(text));
+      return TDataPacketValue::FromString(std::string(text));
+    }
   }
 }
 
@@ -496,18 +524,29 @@ void TClientDataSet::SetDataPacket(const TDataPacket& packet) {
     return;
   }
   auto st = StoreFromPacket(packet);
-  // Persistent fields: each data field needs its column, of a type it can hold.
-  bool persistent = false;
-  for (TField* f : fields_.List())
-    if (!f->dynamic_) persistent = true;
-  if (persistent) {
-    for (TField* f : fields_.List()) {
-      if (f->FieldKind() != fkData) continue;
-      int col = st->layout->ColumnIndex(f->FieldName());
-      if (col < 0) throw EDatabaseError(Prefix(*this) + "Field '" + f->FieldName() + "' not found");
-      ConformColumn(*this, *st, static_cast<size_t>(col), f);
-    }
-  }
+  // Persistent fields, here and in the bound details: each data field needs
+  // its column, of a type it can hold.
+  std::function<void(const TDataSet&, TStoreLayout&, const std::vector<TRecordStore*>&)> conform =
+      [&conform](const TDataSet& ds, TStoreLayout& layout, const std::vector<TRecordStore*>& stores) {
+        bool persistent = false;
+        for (TField* f : ds.Fields().List())
+          if (!f->dynamic_) persistent = true;
+        if (persistent) {
+          for (TField* f : ds.Fields().List()) {
+            if (f->FieldKind() != fkData) continue;
+            int col = layout.ColumnIndex(f->FieldName());
+            if (col < 0) throw EDatabaseError(Prefix(ds) + "Field '" + f->FieldName() + "' not found");
+            ConformColumn(ds, layout, stores, static_cast<size_t>(col), f);
+          }
+        }
+        for (size_t col = 0; col < layout.columns.size(); ++col) {
+          const TStoreColumn& c = layout.columns[col];
+          if (c.type != ftDataSet || !c.child) continue;
+          auto* df = dynamic_cast<TDataSetField*>(ds.FindField(c.name));
+          if (df && df->NestedDataSet()) conform(*df->NestedDataSet(), *c.child, DetailStores(stores, col));
+        }
+      };
+  conform(*this, *st->layout, {st.get()});
   if (state_ == dsEdit || state_ == dsInsert) Cancel();
   OpenStore(st, true);
 }

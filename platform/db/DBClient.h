@@ -19,9 +19,10 @@ class TClientDataSet : public TDataSet {
   // The rows as a data packet in a byte-array variant (varArray | varByte),
   // change log included; a null variant when the data set is closed and has
   // no field definitions. Assigning a packet replaces the rows and opens the
-  // data set (persistent fields are bound by name, case-insensitive, numbers
-  // converted where the value fits; a field whose packet column cannot hold
-  // its values raises EDatabaseError naming the field). Assigning a null or
+  // data set (persistent fields, also those of bound details, are bound by
+  // name, case-insensitive, numbers converted where the value fits; a field
+  // whose packet column cannot hold its values raises EDatabaseError naming
+  // the field). Assigning a null or
   // empty variant closes the data set and drops its rows. A packet that does
   // not decode raises EDataPacketError; the data set keeps its earlier rows.
   Variant Data() const;

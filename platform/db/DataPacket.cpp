@@ -562,18 +562,24 @@ class RecordReader {
   Reader& r_;
 };
 
-void CheckChangeLog(const TDataPacket& p, size_t at) {
+// Every record a change log entry names is in the packet (an XML packet has
+// no byte offset to report).
+void CheckChangeLog(const TDataPacket& p, size_t at, bool xml = false) {
+  auto fail = [&](const std::string& what) {
+    if (xml) throw EDataPacketError("Invalid XML data packet: " + what);
+    FailAt(at, what);
+  };
   const TDataPacketProp* cl = FindDataPacketProp(p.Params, "CHANGE_LOG");
   if (!cl) return;
   if (!cl->IsArray() || cl->Size == 0 || cl->Size > 8)
-    FailAt(at, "CHANGE_LOG is not an integer array");
+    fail("CHANGE_LOG is not an integer array");
   const std::vector<int64_t> v = cl->AsIntegers();
-  if (v.size() % 3) FailAt(at, "CHANGE_LOG holds " + Num(v.size()) + " numbers, not triples");
+  if (v.size() % 3) fail("CHANGE_LOG holds " + Num(v.size()) + " numbers, not triples");
   const int64_t n = static_cast<int64_t>(p.Rows.size());
   for (size_t i = 0; i < v.size(); i += 3) {
     if (v[i] < 1 || v[i] > n || v[i + 1] < 0 || v[i + 1] > n)
-      FailAt(at, "CHANGE_LOG entry " + Num(i / 3 + 1) + " (" + IntToStr(v[i]) + ", " + IntToStr(v[i + 1]) +
-                     ") refers to a record outside 1.." + IntToStr(n));
+      fail("CHANGE_LOG entry " + Num(i / 3 + 1) + " (" + IntToStr(v[i]) + ", " + IntToStr(v[i + 1]) +
+                   ") refers to a record outside 1.." + IntToStr(n));
   }
 }
 
@@ -1469,7 +1475,11 @@ TDataPacket DecodeDataPacket(const void* data, size_t len) {
   size_t i = 0;
   if (len >= 3 && p[0] == 0xEF && p[1] == 0xBB && p[2] == 0xBF) i = 3;
   while (i < len && (p[i] == ' ' || p[i] == '\t' || p[i] == '\r' || p[i] == '\n')) ++i;
-  if (i < len && p[i] == '<') return DecodeDataPacketXml(static_cast<const char*>(data), len);
+  if (i < len && p[i] == '<') {
+    TDataPacket x = DecodeDataPacketXml(static_cast<const char*>(data), len);
+    CheckChangeLog(x, 0, true);
+    return x;
+  }
   if (len == 0) throw EDataPacketError("Invalid data packet: the packet is empty");
   return DecodeBinary(p, len);
 }
