@@ -161,7 +161,8 @@ TEST_F(ReportReviewTest, QuantityRoundsHalvesToEvenAndRefusesWhatNoIntegerHolds)
     got.push_back(form_->ClientDataSet1AMOUNT1->AsString());
   EXPECT_EQ(got, std::vector<std::string>(std::begin(shown), std::end(shown)));
 
-  // A sum beyond the integer's range is a clear failure naming the quantity.
+  // A sum beyond the integer's range is a clear failure naming the quantity,
+  // and the rows of the last query stay.
   try {
     form_->ClientDataSet1->SetData(
         Reply({{Variant("01"), Variant("售票"), Variant("01"), Variant("散客"), Variant(3e9)}}));
@@ -169,6 +170,9 @@ TEST_F(ReportReviewTest, QuantityRoundsHalvesToEvenAndRefusesWhatNoIntegerHolds)
   } catch (const Exception& e) {
     EXPECT_NE(std::string(e.what()).find("数量"), std::string::npos) << e.what();
   }
+  EXPECT_EQ(form_->ClientDataSet1->RecordCount(), 7);
+  form_->ClientDataSet1->Last();
+  EXPECT_EQ(form_->ClientDataSet1AMOUNT1->AsString(), "2147483647");
 }
 
 TEST_F(ReportReviewTest, ExportMessagesAndTheSheetOfTwoEmptyDates) {

@@ -644,6 +644,9 @@ void TDataSet::OpenStore(std::shared_ptr<TRecordStore> store, bool fire_events) 
       throw;
     }
   }
+  // The rows shown so far, so that a load whose calculated fields fail
+  // leaves them in place.
+  std::shared_ptr<TRecordStore> previous = was_active ? store_ : nullptr;
   store_ = std::move(store);
   calc_ = std::make_unique<TRecordStore>(nullptr);
   calc_->stride = static_cast<size_t>(calc_count_);
@@ -665,6 +668,12 @@ void TDataSet::OpenStore(std::shared_ptr<TRecordStore> store, bool fire_events) 
   try {
     ComputeAllCalcs();
   } catch (...) {
+    if (previous && previous != store_) {
+      // Back to the earlier rows (their fields computed before), then fail.
+      std::exception_ptr failure = std::current_exception();
+      OpenStore(std::move(previous), false);
+      std::rethrow_exception(failure);
+    }
     if (!error) error = std::current_exception();
   }
   try {
