@@ -85,39 +85,6 @@ inline void PutUtf8(uint32_t cp, std::string& out) {
   }
 }
 
-// Next code point of UTF-8 text; allows the 3-byte form of surrogates when
-// `surrogates` is set. False on malformed input.
-bool NextUtf8(const unsigned char* p, size_t n, size_t& i, uint32_t& cp, bool surrogates) {
-  const unsigned char c = p[i];
-  if (c < 0x80) {
-    cp = c;
-    ++i;
-    return true;
-  }
-  size_t len;
-  if (c >= 0xC2 && c <= 0xDF) {
-    len = 2;
-    cp = c & 0x1F;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    len = 3;
-    cp = c & 0x0F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    len = 4;
-    cp = c & 0x07;
-  } else {
-    return false;
-  }
-  if (n - i < len) return false;
-  for (size_t k = 1; k < len; ++k) {
-    if ((p[i + k] & 0xC0) != 0x80) return false;
-    cp = (cp << 6) | (p[i + k] & 0x3F);
-  }
-  if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF))) return false;
-  if (!surrogates && cp >= 0xD800 && cp <= 0xDFFF) return false;
-  i += len;
-  return true;
-}
-
 bool SlowWireToUtf8(std::string_view wire, std::string& out) {
   std::string u = FromWire(wire);
   if (ToWire(u) != wire) return false;

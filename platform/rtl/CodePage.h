@@ -5,6 +5,8 @@
 // other character too, so nothing is lost. ASCII passes unchanged.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -12,6 +14,10 @@
 std::string ToWire(std::string_view utf8);
 // GB18030 -> UTF-8. Bytes that form no valid GB18030 sequence become U+FFFD.
 std::string FromWire(std::string_view wire);
+// Reads the code point of UTF-8 text `p` (of `n` bytes) at `i` and moves
+// `i` past it. The 3-byte form of a surrogate is accepted only when
+// `surrogates` is set. False, with `i` unchanged, on malformed input.
+bool NextUtf8(const unsigned char* p, size_t n, size_t& i, uint32_t& cp, bool surrogates);
 // True when `s` is well-formed UTF-8 (no overlongs, no surrogates).
 bool IsValidUtf8(std::string_view s);
 // True when every byte is below 0x80.
