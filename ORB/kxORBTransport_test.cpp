@@ -179,7 +179,9 @@ TEST(TransportFailures, ReceiveFailuresCloseTheConnection) {
       {"peer closes mid-payload",
        [&](LoopbackPeer& p) { p.SendBytes(LoopbackPeer::MakeHeader(0x5054584B, 0, 100, 200) + good.substr(0, 5)).Close(); },
        Raised::Broker, "无法连接服务器!"},
-      {"peer resets", [](LoopbackPeer& p) { p.Reset(); }, Raised::Broker, "无法连接服务器!"},
+      // (A reset right at accept can beat the client's own check of its
+      // connect, which then fails: the peer waits a moment first.)
+      {"peer resets", [](LoopbackPeer& p) { p.Silent(100ms).Reset(); }, Raised::Broker, "无法连接服务器!"},
       {"peer closes before the header ends", [](LoopbackPeer& p) { p.SendBytes("KXTP\1").Close(); }, Raised::Broker,
        "无法连接服务器!"},
       {"payload is no zlib stream",
@@ -257,7 +259,7 @@ TEST(TransportFailures, BoundIsAdjustable) {
 
 TEST(TransportFailures, SendToAResetPeerFailsWithCannotConnect) {
   LoopbackPeer peer;
-  peer.Accept().Reset();
+  peer.Accept().Silent(100ms).Reset();
   peer.Start();
   TIdTCPClient conn;
   conn.Port = peer.Port();
@@ -302,7 +304,7 @@ TEST(TransportFailures, UnsetConnectionFailsTheAssertion) {
 
 TEST(TransportFailures, TransportIsUsableAfterAFailureOnANewConnection) {
   LoopbackPeer peer;
-  peer.Accept().Reset().Accept().SendFrame("again").Silent(1000ms);
+  peer.Accept().Silent(100ms).Reset().Accept().SendFrame("again").Silent(1000ms);
   peer.Start();
   TIdTCPClient conn;
   conn.Port = peer.Port();
