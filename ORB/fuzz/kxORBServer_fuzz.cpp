@@ -12,37 +12,9 @@
 
 #include "ORB/kxORBServer.h"
 #include "platform/net/TcpClient.h"
+#include "testing/MemoryConnection.h"
 
 namespace {
-
-// A connection whose peer is a byte string: reads take from it, writes are
-// collected. It holds a descriptor of /dev/null only so that it counts as
-// open.
-class MemoryConnection : public TIdConnection {
- public:
-  MemoryConnection(const uint8_t* data, size_t size) : in_(reinterpret_cast<const char*>(data), size) {
-    Adopt(::open("/dev/null", O_RDWR | O_CLOEXEC));
-  }
-  void ReadExact(void* buffer, size_t count) override {
-    if (!Connected()) throw EIdNotConnected();
-    if (count > in_.size() - at_) {
-      at_ = in_.size();
-      throw EIdConnClosedGracefully();
-    }
-    std::memcpy(buffer, in_.data() + at_, count);
-    at_ += count;
-  }
-  void Write(const void* buffer, size_t count, bool) override {
-    if (!Connected()) throw EIdNotConnected();
-    out_.append(static_cast<const char*>(buffer), count);
-  }
-  const std::string& Out() const { return out_; }
-
- private:
-  std::string in_;
-  size_t at_ = 0;
-  std::string out_;
-};
 
 class EchoServant : public TkxORBServant {};
 
@@ -80,7 +52,7 @@ size_t CountFrames(const std::string& out) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  MemoryConnection conn(data, size);
+  TMemoryConnection conn(std::string(reinterpret_cast<const char*>(data), size));
   TkxORBServerConnection server(
       conn, [](const std::string&) { return TkxORBServantClassOf<EchoServant>(); }, Registry());
   server.Transport().SetMaxBodySize(1u << 20);

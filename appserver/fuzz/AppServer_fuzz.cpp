@@ -30,35 +30,9 @@
 #include "client/TPSecurity.h"
 #include "platform/db/DBClient.h"
 #include "platform/net/TcpClient.h"
+#include "testing/MemoryConnection.h"
 
 namespace {
-
-// A connection whose peer is a byte string: reads take from it, writes are
-// collected. It holds a descriptor of /dev/null only so that it counts as
-// open.
-class MemoryConnection : public TIdConnection {
- public:
-  explicit MemoryConnection(std::string in) : in_(std::move(in)) { Adopt(::open("/dev/null", O_RDWR | O_CLOEXEC)); }
-  void ReadExact(void* buffer, size_t count) override {
-    if (!Connected()) throw EIdNotConnected();
-    if (count > in_.size() - at_) {
-      at_ = in_.size();
-      throw EIdConnClosedGracefully();
-    }
-    std::memcpy(buffer, in_.data() + at_, count);
-    at_ += count;
-  }
-  void Write(const void* buffer, size_t count, bool) override {
-    if (!Connected()) throw EIdNotConnected();
-    out_.append(static_cast<const char*>(buffer), count);
-  }
-  const std::string& Out() const { return out_; }
-
- private:
-  std::string in_;
-  size_t at_ = 0;
-  std::string out_;
-};
 
 std::string Frame(const uint8_t* body, size_t size) {
   std::string packed;
@@ -155,7 +129,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   TAppDatabase db(":memory:", true);
   CopyDatabase(tmpl, db);
   db.SetTimeLimit(250);
-  MemoryConnection conn(Frame(data, size));
+  TMemoryConnection conn(Frame(data, size));
   {
     TkxORBServerConnection server(conn, MakeServantResolver(db, std::make_shared<TSessionTable>()));
     server.Transport().SetMaxBodySize(1u << 20);
