@@ -1,12 +1,24 @@
-# vkt_library(<target> [DEPS <libs...>])
+# vkt_library(<target> [SHARED] [DEPS <libs...>] [TEST_DEPS <libs...>])
 #   One library per folder: every *.cpp of the folder except tests, benchmarks
 #   and a main.cpp. Each <name>_test.cpp becomes the test program <name>_test.
+#   SHARED makes it lib<target>.so: the framework folders are shared
+#   libraries, so that a program and the plug-in it loads hold one copy of
+#   each process-wide instance (broker client, runtime, stub registry,
+#   message dialog). The fuzz build links everything statically.
 function(vkt_library target)
-  cmake_parse_arguments(ARG "" "" "DEPS;TEST_DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "SHARED" "" "DEPS;TEST_DEPS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   list(FILTER srcs EXCLUDE REGEX "(_test|_bench)\\.cpp$|/main\\.cpp$")
   file(GLOB hdrs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
-  add_library(${target} STATIC ${srcs} ${hdrs})
+  if(NOT srcs)
+    message(STATUS "${target}: no sources yet")
+    return()
+  endif()
+  if(ARG_SHARED AND NOT VKT_FUZZ)
+    add_library(${target} SHARED ${srcs} ${hdrs})
+  else()
+    add_library(${target} STATIC ${srcs} ${hdrs})
+  endif()
   target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${target} PUBLIC ${ARG_DEPS})
   vkt_folder_tests(${target} ${ARG_TEST_DEPS})

@@ -33,83 +33,14 @@
 #include "platform/rtl/DateUtils.h"
 #include "report/scExcelExport.h"
 #include "report/uReportIdentity.h"
+#include "testing/DemoServer.h"
+#include "testing/ExecutableFolderFile.h"
 #include "testing/TempDir.h"
 
 namespace {
 
-// ---------------------------------------------------------------------------
-// A vkt-appserver on a temporary SQLite database, on a port of its choice.
-
-class DemoServer {
- public:
-  // ${VKT_BUILD_DIR}/appserver/vkt-appserver, else the one of the build
-  // tree this test program belongs to.
-  static std::string Binary() {
-    const QByteArray dir = qgetenv("VKT_BUILD_DIR");
-    const std::string build = dir.isEmpty() ? QCoreApplication::applicationDirPath().toStdString() + "/.."
-                                            : dir.toStdString();
-    const std::string path = build + "/appserver/vkt-appserver";
-    return access(path.c_str(), X_OK) == 0 ? path : std::string();
-  }
-
-  // Starts the server; answers false (with `error`) when it does not listen.
-  bool Start(const std::string& db, bool demo, std::string& error) {
-    db_ = db;
-    QStringList args{QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--db"),
-                     QString::fromStdString(db)};
-    if (demo) args << QStringLiteral("--demo");
-    proc_.setProcessChannelMode(QProcess::SeparateChannels);
-    proc_.start(QString::fromStdString(Binary()), args);
-    if (!proc_.waitForStarted(5000)) {
-      error = "vkt-appserver did not start";
-      return false;
-    }
-    const QRegularExpression listening(QStringLiteral("listening on [0-9.]+:([0-9]+)"));
-    QByteArray out;
-    for (int i = 0; i < 150 && port_ == 0; ++i) {
-      proc_.waitForReadyRead(100);
-      out += proc_.readAllStandardOutput();
-      const auto m = listening.match(QString::fromUtf8(out));
-      if (m.hasMatch()) port_ = m.captured(1).toInt();
-      if (proc_.state() != QProcess::Running) break;
-    }
-    if (port_ == 0) {
-      error = "vkt-appserver does not listen: " + out.toStdString() +
-              proc_.readAllStandardError().toStdString();
-      return false;
-    }
-    return true;
-  }
-
-  ~DemoServer() {
-    if (proc_.state() != QProcess::NotRunning) {
-      proc_.terminate();
-      if (!proc_.waitForFinished(5000)) proc_.kill();
-      proc_.waitForFinished(2000);
-    }
-  }
-
-  int Port() const { return port_; }
-  const std::string& Database() const { return db_; }
-
- private:
-  QProcess proc_;
-  std::string db_;
-  int port_ = 0;
-};
-
 // Runs SQL on the server's database file, beside the server.
-void RunSql(const std::string& db, const std::string& sql) {
-  sqlite3* h = nullptr;
-  ASSERT_EQ(sqlite3_open(db.c_str(), &h), SQLITE_OK);
-  sqlite3_busy_timeout(h, 5000);
-  char* err = nullptr;
-  const int rc = sqlite3_exec(h, sql.c_str(), nullptr, nullptr, &err);
-  const std::string message = err ? err : "";
-  sqlite3_free(err);
-  sqlite3_close(h);
-  ASSERT_EQ(rc, SQLITE_OK) << message;
-}
+void RunSql(const std::string& db, const std::string& sql) { ASSERT_NO_THROW(RunSqlOn(db, sql)); }
 
 std::string DayText(int days_from_today) { return DateToStr(IncDay(Date(), days_from_today)); }
 
@@ -139,32 +70,17 @@ void AddNode09(const std::string& db) {
   RunSql(db, sql);
 }
 
-// ---------------------------------------------------------------------------
-// The node settings file beside the test program. Test programs of this
-// folder share that folder, so the file is held under a lock while a test
-// uses it.
-
+// The node settings file beside the test program, held under a lock while
+// a test uses it.
 class SettingsFile {
  public:
-  SettingsFile() {
-    const std::string lock = TVKTNodeSettings::ExecutableFolder() + "VKTCLIENT.LIC.lock";
-    fd_ = ::open(lock.c_str(), O_RDWR | O_CREAT, 0644);
-    if (fd_ >= 0) ::flock(fd_, LOCK_EX);
-  }
-  ~SettingsFile() {
-    std::remove(TVKTNodeSettings::SettingsFileName().c_str());
-    if (fd_ >= 0) {
-      ::flock(fd_, LOCK_UN);
-      ::close(fd_);
-    }
-  }
+  SettingsFile() : file_(TVKTNodeSettings::SettingsFileName()) {}
   void Write(const std::string& code, int port) {
-    std::ofstream out(TVKTNodeSettings::SettingsFileName(), std::ios::binary | std::ios::trunc);
-    out << "[NODE]\r\nCODE=" << code << "\r\nSERVER=127.0.0.1\r\nPORT=" << port << "\r\n";
+    file_.Write("[NODE]\r\nCODE=" + code + "\r\nSERVER=127.0.0.1\r\nPORT=" + std::to_string(port) + "\r\n");
   }
 
  private:
-  int fd_ = -1;
+  ExecutableFolderFile file_;
 };
 
 // ---------------------------------------------------------------------------
@@ -278,8 +194,7 @@ class ReportTest : public testing::Test {
 
   void SetUp() override {
     if (DemoServer::Binary().empty()) GTEST_SKIP() << "vkt-appserver is not built";
-    std::string error;
-    ASSERT_TRUE(server_.Start(tmp_.File("demo.sqlite"), true, error)) << error;
+    ASSERT_TRUE(server_.Start(tmp_.File("demo.sqlite"), true)) << server_.Error();
     AddNode09(server_.Database());
   }
   void TearDown() override { ORB()->SetConnected(false); }
