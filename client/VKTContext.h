@@ -79,6 +79,14 @@ class TVKTContext : public TComponent {
   // True while the context holds a text read in the shell's 16-line form;
   // the two lines that form adds (lines 6 and 7).
   bool InShellForm() const { return shellForm_; }
+  // Puts the context into the shell's form with these two lines (the
+  // shell's own context class writes it so). REQUIRES: neither line is a
+  // Boolean text (see SetAsString), or the text form reads back otherwise.
+  void SetShellForm(std::string line6, std::string line7) {
+    shellForm_ = true;
+    shellLine6_ = std::move(line6);
+    shellLine7_ = std::move(line7);
+  }
   const std::string& ShellLine6() const { return shellLine6_; }
   const std::string& ShellLine7() const { return shellLine7_; }
 
