@@ -3,7 +3,9 @@
 #include <memory>
 
 #include "client/VKTNodeSettings.h"
+#include "client/VKTContextIni.h"
 #include "platform/rtl/IniFiles.h"
+#include "platform/rtl/SysUtils.h"
 
 namespace {
 
@@ -33,6 +35,19 @@ TVKTShellSettings ReadShellSettings(const std::string& path) {
   s.FileName = path;
   s.PicturesFolder = Resolve(base, ini.ReadString("PRINT", "PicturesFolder", ""));
   s.TicketFolder = Resolve(base, ini.ReadString("PRINT", "TicketFolder", ""));
+  const std::string package = ini.ReadString("PACKAGE", "File", "");
+  s.PackageFile = package.empty() ? TVKTNodeSettings::ExecutableFolder() + "../reprint/libVKTReprintTick.so"
+                                  : Resolve(base, package);
+  s.PostPurchaInfo = !SameText(ini.ReadString("ORDERHANDLER", "PostPurchaInfo", "Y"), "N");
+  const std::string codes = ini.ReadString("ORDERHANDLER", "PrintNoteOrderFrom", "");
+  size_t start = 0;
+  while (start <= codes.size()) {
+    size_t comma = codes.find(',', start);
+    if (comma == std::string::npos) comma = codes.size();
+    const std::string code = Trim(codes.substr(start, comma - start));
+    if (!code.empty()) s.PrintNoteOrderFrom.push_back(code);
+    start = comma + 1;
+  }
   return s;
 }
 
@@ -44,4 +59,9 @@ const TVKTShellSettings& ShellSettings() {
 
 void ReloadShellSettings(const std::string& path) {
   Current() = std::make_unique<TVKTShellSettings>(ReadShellSettings(path.empty() ? ShellSettingsFileName() : path));
+}
+
+void LoadShellContext(TVKTContext& context, const std::string& path) {
+  LoadContextSection(context, path.empty() ? ShellSettingsFileName() : path, "CONTEXT", "设置文件",
+                     TContextForm::Shell);
 }

@@ -8,6 +8,22 @@
 //   ; instead of a print job
 //   TicketFolder=
 //
+//   [PACKAGE]
+//   ; the plug-in package vkt-shell loads; default: the one of the build
+//   ; tree (../reprint/libVKTReprintTick.so from the executable's folder)
+//   File=
+//
+//   [ORDERHANDLER]
+//   ; whether members' sales are reported to the member system (Y/N, default Y)
+//   PostPurchaInfo=Y
+//   ; the order-from codes ("02", "03", ...) of orders for which a note is
+//   ; printed with the member report, separated by commas; default none
+//   PrintNoteOrderFrom=
+//
+//   [CONTEXT]
+//   ; the operator's login context (keys as client/VKTContextIni.h gives
+//   ; them, the shell's 16-line form); read by LoadShellContext
+//
 // (A comment must stand on a line of its own: the profile-file rules keep
 // everything after "=" as the value.)
 // A relative folder is taken relative to the folder of the settings file.
@@ -16,11 +32,17 @@
 #pragma once
 
 #include <string>
+#include <vector>
+
+class TVKTContext;
 
 struct TVKTShellSettings {
   std::string FileName;        // the file read
   std::string PicturesFolder;  // absolute, or ""
   std::string TicketFolder;    // absolute, or ""
+  std::string PackageFile;     // absolute
+  bool PostPurchaInfo = true;
+  std::vector<std::string> PrintNoteOrderFrom;
 };
 
 // Name of the settings file and its path beside the running executable.
@@ -34,3 +56,9 @@ void ReloadShellSettings(const std::string& path = std::string());
 
 // Reads a settings file without touching the process's settings.
 TVKTShellSettings ReadShellSettings(const std::string& path);
+
+// Loads the operator's context (section CONTEXT of the settings file at
+// `path`, "" = ShellSettingsFileName()) into `context`, in the shell's
+// 16-line form. Raises Exception naming the file, key and value when a
+// value is not of its kind.
+void LoadShellContext(TVKTContext& context, const std::string& path = std::string());
