@@ -12,6 +12,7 @@
 
 #include "platform/db/DBStore.h"
 #include "platform/db/DataPacket.h"
+#include "platform/db/DataPacketInternal.h"
 #include "platform/rtl/CodePage.h"
 
 namespace {
@@ -333,7 +334,7 @@ std::vector<TDataPacketField> FieldsFromLayout(const TStoreLayout& l, const TRec
       const TStoreLayout& child = c.child ? *c.child : TStoreLayout{};
       f.Children = FieldsFromLayout(child, nullptr);
       f.ChildParams = child.params;
-      f.Size = static_cast<uint16_t>(f.Children.size());
+      f.Size = static_cast<uint16_t>(datapacket_detail::CountFields(f.Children));
     }
     out.push_back(std::move(f));
   }

@@ -13,6 +13,13 @@
 
 using namespace datapacket_detail;
 
+size_t datapacket_detail::CountFields(const std::vector<TDataPacketField>& fields) {
+  size_t n = fields.size();
+  for (const auto& f : fields)
+    if (f.IsNested()) n += CountFields(f.Children);
+  return n;
+}
+
 namespace {
 
 constexpr uint32_t kMagic = 0xBDE01996u;
@@ -385,9 +392,14 @@ void ReadProps(Reader& r, std::vector<TDataPacketProp>& props, const std::string
   }
 }
 
-void ReadField(Reader& r, TDataPacketField& f, uint32_t& descriptorsLeft, int depth) {
+// Reads one descriptor and, for a nested field, the descriptors below it and
+// its data set's property list. `left` is what the enclosing level still has
+// to give: the header's count at the top, the parent's size below; a nested
+// field's size counts every descriptor below it, at every depth, and must fit
+// in what its level leaves.
+void ReadField(Reader& r, TDataPacketField& f, uint32_t& left, const TDataPacketField* parent, int depth) {
   const size_t at = r.Pos();
-  --descriptorsLeft;
+  --left;
   const uint8_t nlen = r.U8("a field descriptor");
   f.Name.assign(reinterpret_cast<const char*>(r.Take(nlen, "a field name")), nlen);
   f.Size = r.U16("a field descriptor");
@@ -397,13 +409,19 @@ void ReadField(Reader& r, TDataPacketField& f, uint32_t& descriptorsLeft, int de
   CheckFieldType(f, static_cast<int64_t>(at));
   if (!f.IsNested()) return;
   if (depth >= kMaxDepth) FailAt(at, "nested data sets deeper than " + Num(kMaxDepth) + " levels");
-  if (f.Size > descriptorsLeft)
-    FailAt(at, "nested field " + Quoted(f.Name) + " has " + Num(f.Size) + " child fields but only " +
-                   Num(descriptorsLeft) + " field descriptors remain");
+  if (f.Size > left)
+    FailAt(at, "nested field " + Quoted(f.Name) + " counts " + Num(f.Size) +
+                   " child fields below it, at every depth, but " +
+                   (parent ? "its parent " + Quoted(parent->Name) : std::string("the header's field count")) +
+                   " leaves only " + Num(left));
   if (static_cast<uint64_t>(f.Size) * 9 > r.Left())
     FailAt(at, "nested field " + Quoted(f.Name) + ": " + Num(f.Size) + " child fields run past the end of the packet");
-  f.Children.resize(f.Size);
-  for (auto& child : f.Children) ReadField(r, child, descriptorsLeft, depth + 1);
+  uint32_t below = f.Size;
+  while (below > 0) {
+    f.Children.emplace_back();
+    ReadField(r, f.Children.back(), below, &f, depth + 1);
+  }
+  left -= f.Size;
   ReadProps(r, f.ChildParams, "nested data set " + Quoted(f.Name));
 }
 
@@ -608,7 +626,7 @@ TDataPacket DecodeBinary(const unsigned char* data, size_t len) {
     FailAt(12, "field count " + Num(fieldCount) + " runs past the end of the packet");
   while (fieldCount > 0) {
     p.Fields.emplace_back();
-    ReadField(r, p.Fields.back(), fieldCount, 0);
+    ReadField(r, p.Fields.back(), fieldCount, nullptr, 0);
   }
   ReadProps(r, p.Params, "the data set");
   const size_t metaEnd = r.Pos();
@@ -706,8 +724,10 @@ void WriteField(Writer& w, const TDataPacketField& f, size_t& count, int depth) 
   ++count;
   w.UInt(f.Name.size(), 1);
   w.Bytes(f.Name);
-  if (f.IsNested() && f.Children.size() > 0xFFFF) Fail("nested field " + Quoted(f.Name) + " has too many fields");
-  w.UInt(f.IsNested() ? f.Children.size() : f.Size, 2);
+  // A nested field's size counts every descriptor below it, at every depth.
+  const size_t size = f.IsNested() ? CountFields(f.Children) : f.Size;
+  if (size > 0xFFFF) Fail("nested field " + Quoted(f.Name) + " has more than 65535 fields below it");
+  w.UInt(size, 2);
   w.UInt(f.Type, 2);
   w.UInt(f.Attributes, 2);
   WriteProps(w, f.Props, "field " + Quoted(f.Name));
@@ -999,13 +1019,6 @@ const TDataPacketValue& Resolve(const TDataPacket& p, const std::vector<int64_t>
     v = &p.Rows[static_cast<size_t>(r)].Values[field];
   }
   return *v;
-}
-
-size_t CountFields(const std::vector<TDataPacketField>& fields) {
-  size_t n = fields.size();
-  for (const auto& f : fields)
-    if (f.IsNested()) n += CountFields(f.Children);
-  return n;
 }
 
 bool TryInteger(const TDataPacketProp* p, int64_t& out) {

@@ -8,8 +8,9 @@
 //     of records, u32 flags (3), u16 offset of the first record;
 //   field descriptors: u8 name length, name, u16 size, u16 type, u16
 //     attributes, u16 property count, properties; a nested data set field is
-//     followed by its child descriptors and then by the nested data set's own
-//     property list;
+//     followed by its child descriptors (depth first) and then by the nested
+//     data set's own property list, and its size is the number of
+//     descriptors below it at every depth (children, grandchildren...);
 //   the top-level data set's property list: u16 count, properties;
 //   records: status byte, 2 bits of field status per field of the data set
 //     (ceil(2F/8) bytes, field 0 in the lowest bits), then the value of every
@@ -49,10 +50,10 @@
 //                        fixed n      n raw bytes                    dvkBytes  Str
 //                        (blobs and memos: 0x004B size 4; a memo (SUBTYPE Text) is text in
 //                        the wire code page and reads as dvkString, UTF-8)
-//   dptNested      14    child count  u32 number of detail records,  dvkNested Details() (the
-//                        (type word   which follow this master                  detail rows, each
-//                        0x050E)      record at once, depth first              laid out by the
-//                                                                               nested field's Children)
+//   dptNested      14    descriptors  u32 number of detail records,  dvkNested Details() (the
+//                        below it     which follow this master                  detail rows, each
+//                        (type word   record at once, depth first              laid out by the
+//                        0x050E)                                                nested field's Children)
 //   12 ADT, 13 array, 15 reference, 16 big decimal, 36 timestamp with offset: refused.
 //
 // Text in the wire code page (dptString, memos) whose bytes do not convert to
@@ -337,7 +338,9 @@ void RemoveDataPacketProp(std::vector<TDataPacketProp>& props, std::string_view 
 
 struct TDataPacketField {
   std::string Name;  // UTF-8, as the data set knows it (spaces allowed)
-  uint16_t Size = 0;  // see the table above; for a nested field: Children.size()
+  // See the table above. For a nested field: the number of descriptors below
+  // it at every depth, as read; writing counts them from Children.
+  uint16_t Size = 0;
   uint16_t Type = 0;  // full type word
   uint16_t Attributes = 0;
   std::vector<TDataPacketProp> Props;

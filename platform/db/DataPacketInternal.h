@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/db/DataPacket.h"
 #include "platform/rtl/DateUtils.h"
@@ -24,6 +25,10 @@ bool Utf8ToUtf16(std::string_view utf8, std::string& out);
 
 // Days from 1970-01-01 of a proleptic Gregorian date, and back.
 constexpr int64_t kDayNumberOf1970 = 719163;  // packet day number of 1970-01-01
+
+// Number of field descriptors of `fields` and of everything nested below
+// them (the header's count; a nested field's size counts its Children so).
+size_t CountFields(const std::vector<TDataPacketField>& fields);
 
 // The XML form.
 TDataPacket DecodeDataPacketXml(const char* data, size_t len);

@@ -277,7 +277,7 @@ void ReadFields(const Element* fieldsEl, std::vector<TDataPacketField>& fields, 
     if (f.IsNested()) {
       ReadFields(fe->Child("FIELDS"), f.Children, *child, depth + 1);
       ReadParams(fe->Child("PARAMS"), f.ChildParams);
-      f.Size = static_cast<uint16_t>(f.Children.size());
+      f.Size = static_cast<uint16_t>(CountFields(f.Children));
     }
     names.attrNames.push_back(*attrname);
     names.children.push_back(std::move(child));

@@ -571,6 +571,121 @@ TEST(DataPacketRefusals, UnwritableModelsNameTheField) {
 }
 
 // ---------------------------------------------------------------------------
+// Nested data sets
+
+// Two levels of nesting: ID, Lines (LNO, SuggestedItems (CODE, PRICE), QTY),
+// NOTE, Tags (TAG). A nested field's size counts every descriptor below it:
+// Lines 5, SuggestedItems 2, Tags 1; the header counts all 10.
+std::string TwoLevelMeta(unsigned linesSize, unsigned itemsSize) {
+  B meta;
+  meta.raw(Field("ID", 4, 0x01, 0, 0).s);
+  meta.raw(Field("Lines", linesSize, 0x050E, 0, 0).s);
+  meta.raw(Field("LNO", 2, 0x01, 0, 0).s);
+  meta.raw(Field("SuggestedItems", itemsSize, 0x050E, 0, 0).s);
+  meta.raw(Field("CODE", 1, 0x49, 0, 1, WidthProp(8)).s);
+  meta.raw(Field("PRICE", 8, 0x04, 0, 0).s);
+  meta.u16(0);  // SuggestedItems' properties
+  meta.raw(Field("QTY", 4, 0x01, 0, 0).s);
+  meta.u16(1).name("PRIMARY_KEY").u16(2).u16(0x82).u32(1).u16(1);  // Lines' properties
+  meta.raw(Field("NOTE", 1, 0x49, 0, 1, WidthProp(20)).s);
+  meta.raw(Field("Tags", 1, 0x050E, 0, 0).s);
+  meta.raw(Field("TAG", 1, 0x49, 0, 1, WidthProp(10)).s);
+  meta.u16(0);  // Tags' properties
+  meta.u16(1).name("LCID").u16(4).u16(1).u32(2052);
+  return meta.s;
+}
+
+std::string TwoLevelRecords() {
+  B rec;
+  rec.u8(0).u8(0x00).u32(1).u32(2).name("first").u32(1);  // master 1: 2 lines, 1 tag
+  rec.u8(0).u8(0x00).u16(1).u32(2).u32(3);                // line 1: 2 items, QTY 3
+  rec.u8(0).u8(0x00).name("A").f64(1.5);                  // item
+  rec.u8(0).u8(0x01).f64(2.25);                           // item, CODE NULL
+  rec.u8(0x04).u8(0x10).u16(2).u32(0);                    // line 2: no items, QTY NULL
+  rec.u8(0).u8(0x00).name("vip");                         // tag
+  rec.u8(0).u8(0x10).u32(2).u32(0).u32(0);                // master 2: NOTE NULL, nothing below
+  return rec.s;
+}
+
+TEST(DataPacketNested, SizeCountsEveryDescriptorBelowAtEveryDepth) {
+  const std::string bytes = Packet(2, 10, 2, TwoLevelMeta(5, 2), TwoLevelRecords());
+  const TDataPacket p = DecodeDataPacket(bytes);
+  ASSERT_EQ(p.Fields.size(), 4u);
+  EXPECT_EQ(p.TotalFieldCount(), 10u);
+  const TDataPacketField& lines = p.Fields[1];
+  ASSERT_EQ(lines.Children.size(), 3u);
+  EXPECT_EQ(lines.Size, 5);
+  EXPECT_EQ(lines.Children[2].Name, "QTY");
+  ASSERT_EQ(lines.ChildParams.size(), 1u);
+  EXPECT_EQ(lines.ChildParams[0].AsIntegers(), std::vector<int64_t>{1});
+  const TDataPacketField& items = lines.Children[1];
+  ASSERT_EQ(items.Children.size(), 2u);
+  EXPECT_EQ(items.Children[1].Name, "PRICE");
+  EXPECT_TRUE(items.ChildParams.empty());
+  EXPECT_EQ(p.Fields[2].Name, "NOTE");
+  ASSERT_EQ(p.Fields[3].Children.size(), 1u);
+  EXPECT_EQ(FindDataPacketProp(p.Params, "LCID")->AsInteger(), 2052);
+
+  ASSERT_EQ(p.Rows.size(), 2u);
+  const auto& m1 = p.Rows[0].Values;
+  EXPECT_EQ(m1[0].Int, 1);
+  EXPECT_EQ(m1[2].Str, "first");
+  const TDataPacketRows& l = m1[1].Details();
+  ASSERT_EQ(l.size(), 2u);
+  EXPECT_EQ(l[0].Values[0].Int, 1);
+  EXPECT_EQ(l[0].Values[2].Int, 3);
+  const TDataPacketRows& s = l[0].Values[1].Details();
+  ASSERT_EQ(s.size(), 2u);
+  EXPECT_EQ(s[0].Values[0].Str, "A");
+  EXPECT_EQ(s[0].Values[1].Float, 1.5);
+  EXPECT_TRUE(s[1].Values[0].IsNull());
+  EXPECT_EQ(s[1].Values[1].Float, 2.25);
+  EXPECT_EQ(l[1].Status, dprsInserted);
+  EXPECT_TRUE(l[1].Values[1].Details().empty());
+  EXPECT_TRUE(l[1].Values[2].IsNull());
+  ASSERT_EQ(m1[3].Details().size(), 1u);
+  EXPECT_EQ(m1[3].Details()[0].Values[0].Str, "vip");
+  const auto& m2 = p.Rows[1].Values;
+  EXPECT_EQ(m2[0].Int, 2);
+  EXPECT_TRUE(m2[1].Details().empty());
+  EXPECT_TRUE(m2[2].IsNull());
+  ExpectRoundTrip(bytes);
+
+  // A model made in code need not set the sizes: they are counted from the
+  // children when writing.
+  TDataPacket q = p;
+  q.Fields[1].Size = 0;
+  q.Fields[1].Children[1].Size = 0;
+  q.Fields[3].Size = 7;
+  EXPECT_EQ(Hex(EncodeDataPacket(q)), Hex(bytes));
+}
+
+TEST(DataPacketNested, CountsThatDisagreeWithTheDescriptorsAreRefused) {
+  const std::string records = TwoLevelRecords();
+  const std::vector<BadCase> cases = {
+      {"nested size past the header's count", Packet(2, 10, 2, TwoLevelMeta(9, 2), records),
+       "'Lines' counts 9 child fields"},
+      {"inner size past its parent's", Packet(2, 10, 2, TwoLevelMeta(5, 4), records),
+       "'SuggestedItems' counts 4 child fields"},
+      {"header count short of the nested sizes", Packet(2, 9, 2, TwoLevelMeta(5, 2), records),
+       "'Tags' counts 1 child fields"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    try {
+      DecodeDataPacket(c.bytes);
+      ADD_FAILURE() << "accepted";
+    } catch (const EDataPacketError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+    }
+  }
+  // Truncated anywhere, the two-level packet is refused, never read past its end.
+  const std::string good = Packet(2, 10, 2, TwoLevelMeta(5, 2), records);
+  for (size_t n = 0; n < good.size(); ++n)
+    EXPECT_THROW(DecodeDataPacket(good.substr(0, n)), EDataPacketError) << "length " << n;
+}
+
+// ---------------------------------------------------------------------------
 // Builder
 
 TEST(DataPacketBuilder, ResultSetRoundTrip) {
