@@ -87,8 +87,12 @@ std::shared_ptr<TStoreLayout> LayoutFromPacket(const std::vector<TDataPacketFiel
     }
     l->columns.push_back(std::move(c));
   }
-  for (const auto& p : params)
-    if (!SameText(p.Name, "CHANGE_LOG")) l->params.push_back(p);
+  for (const auto& p : params) {
+    if (SameText(p.Name, "CHANGE_LOG"))
+      l->change_log_at = static_cast<int>(l->params.size());
+    else
+      l->params.push_back(p);
+  }
   return l;
 }
 
@@ -103,15 +107,22 @@ double ParseDecimal(const std::string& s) {
 
 void ValueToCell(TRecordStore& st, TCell& cell, const TDataPacketValue& v, const TStoreColumn& col);
 
+// A cell the packet gave as "not changed" keeps that mark (DBStore.h).
+void MarkFromPacket(TRecordStore& st, uint32_t r, size_t c, const TDataPacketValue& v, const TStoreColumn& col) {
+  if (v.Status >= dpfsNotChanged && col.type != ftDataSet) st.SetMark(r, c, v.Status);
+}
+
 void RowsToStore(TRecordStore& st, const TDataPacketRows& rows) {
   const auto& cols = st.layout->columns;
   st.Reserve(st.RowCount() + rows.size());
   for (const auto& row : rows) {
     uint32_t r = st.AddRow();
     st.status[r] = row.Status & 0x7F;
-    TCell* cells = st.Row(r);
     size_t n = std::min(row.Values.size(), cols.size());
-    for (size_t c = 0; c < n; ++c) ValueToCell(st, cells[c], row.Values[c], cols[c]);
+    for (size_t c = 0; c < n; ++c) {
+      ValueToCell(st, st.At(r, c), row.Values[c], cols[c]);
+      MarkFromPacket(st, r, c, row.Values[c], cols[c]);
+    }
   }
 }
 
@@ -155,7 +166,10 @@ std::shared_ptr<TRecordStore> StoreFromPacket(const TDataPacket& p) {
       uint32_t r = st->AddRow();
       st->status[r] = p.Rows[i].Status & 0x7F;
       size_t n = std::min(p.Rows[i].Values.size(), cols.size());
-      for (size_t c = 0; c < n; ++c) ValueToCell(*st, st->At(r, c), p.ResolvedValue(i, c), cols[c]);
+      for (size_t c = 0; c < n; ++c) {
+        ValueToCell(*st, st->At(r, c), p.ResolvedValue(i, c), cols[c]);
+        MarkFromPacket(*st, r, c, p.Rows[i].Values[c], cols[c]);
+      }
     }
   }
   uint32_t rows = st->RowCount();
@@ -428,7 +442,15 @@ TDataPacketRows StoreRows(const TRecordStore& st, std::vector<uint32_t>* numbers
     TDataPacketRow row;
     row.Status = st.status[r];
     row.Values.reserve(cols.size());
-    for (size_t c = 0; c < cols.size(); ++c) row.Values.push_back(CellToValue(st, st.At(r, c), cols[c]));
+    for (size_t c = 0; c < cols.size(); ++c) {
+      if (uint8_t mark = st.Mark(r, c)) {
+        TDataPacketValue v;
+        v.Status = mark;
+        row.Values.push_back(std::move(v));
+      } else {
+        row.Values.push_back(CellToValue(st, st.At(r, c), cols[c]));
+      }
+    }
     rows.push_back(std::move(row));
   }
   return rows;
@@ -442,6 +464,7 @@ void MergeStore(TRecordStore& st) {
       st.status[r] = 0;
   }
   st.log.clear();
+  st.marks.clear();  // the cells hold the values the marks stood for
   for (auto& n : st.nested)
     if (n) MergeStore(*n);
 }
@@ -515,7 +538,36 @@ TDataPacket TClientDataSet::DataPacket() const {
     }
     log.push_back({numbers[e.row], prev, e.action});
   }
-  if (!log.empty()) p.SetChangeLog(log);
+  if (!log.empty()) {
+    // Where the packet read had it, else before AUTOINCVALUE, as edited
+    // packets have them, else last.
+    p.SetChangeLog(log);
+    TDataPacketProp change_log = std::move(p.Params.back());
+    p.Params.pop_back();
+    size_t at = p.Params.size();
+    if (store_->layout->change_log_at >= 0) {
+      at = std::min(at, static_cast<size_t>(store_->layout->change_log_at));
+    } else {
+      for (size_t i = 0; i < p.Params.size(); ++i)
+        if (SameText(p.Params[i].Name, "AUTOINCVALUE")) at = std::min(at, i);
+    }
+    p.Params.insert(p.Params.begin() + static_cast<std::ptrdiff_t>(at), std::move(change_log));
+  }
+  // A "not changed" cell must lead a reader of this packet to the value the
+  // data set holds; where it would not (a delta's original-then-modified pair
+  // once a change log is written, say), the value itself is written.
+  if (!store_->marks.empty()) {
+    const auto& cols = store_->layout->columns;
+    for (uint32_t r = 0; r < store_->RowCount(); ++r) {
+      if (numbers[r] == 0) continue;
+      const size_t row = numbers[r] - 1;
+      for (size_t c = 0; c < cols.size(); ++c) {
+        if (!store_->Mark(r, c)) continue;
+        TDataPacketValue held = CellToValue(*store_, store_->At(r, c), cols[c]);
+        if (!(p.ResolvedValue(row, c) == held)) p.Rows[row].Values[c] = std::move(held);
+      }
+    }
+  }
   return p;
 }
 
@@ -613,6 +665,7 @@ void TClientDataSet::CancelUpdates() {
     }
   }
   st.log.clear();
+  st.marks.clear();  // no later versions are left; the cells hold the values
   natural_.clear();
   for (uint32_t r = 0; r < st.RowCount(); ++r)
     if (st.Live(r)) natural_.push_back(r);

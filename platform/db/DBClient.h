@@ -18,7 +18,9 @@ class TClientDataSet : public TDataSet {
 
   // The rows as a data packet in a byte-array variant (varArray | varByte),
   // change log included; a null variant when the data set is closed and has
-  // no field definitions. Assigning a packet replaces the rows and opens the
+  // no field definitions. A packet loaded and written back without edits
+  // gives the same bytes; in a record edited since, the cells equal to the
+  // version it replaces are written "not changed". Assigning a packet replaces the rows and opens the
   // data set (persistent fields, also those of bound details, are bound by
   // name, case-insensitive, numbers converted where the value fits; a field
   // whose packet column cannot hold its values raises EDatabaseError naming

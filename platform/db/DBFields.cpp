@@ -70,6 +70,43 @@ int TStoreLayout::ColumnIndex(std::string_view name) const {
   return -1;
 }
 
+namespace {
+
+bool SameCell(const TRecordStore& st, const TCell& a, const TCell& b) {
+  if (a.IsString() && b.IsString()) return st.Str(a) == st.Str(b);
+  if (a.tag() != b.tag()) return false;
+  if (a.tag() == TCell::kNull) return true;
+  return (a.tag() == TCell::kInt || a.tag() == TCell::kFloat) && std::memcmp(a.b, b.b, 8) == 0;
+}
+
+}  // namespace
+
+void TRecordStore::MarkUnchanged(uint32_t r, int64_t previous, bool linked) {
+  if (r >= RowCount()) return;
+  if (!linked || !(status[r] & kRowModified)) {
+    if (marks.empty()) return;
+    for (size_t c = 0; c < stride; ++c)
+      if (!At(r, c).IsNull()) SetMark(r, c, 0);
+    return;
+  }
+  if (previous < 0) {
+    // The version it replaces: by the log, or, as in a delta, the original
+    // just before it.
+    for (auto it = log.rbegin(); it != log.rend() && previous < 0; ++it)
+      if (it->row == r && it->action == 8 && it->previous != 0) previous = static_cast<int64_t>(it->previous) - 1;
+    if (previous < 0 && r > 0 && (status[r - 1] & kRowOriginal)) previous = r - 1;
+  }
+  const bool found = previous >= 0 && previous < static_cast<int64_t>(RowCount()) && previous != r;
+  const uint32_t o = static_cast<uint32_t>(previous);
+  for (size_t c = 0; c < stride; ++c) {
+    const bool nested = layout && c < layout->columns.size() && layout->columns[c].type == ftDataSet;
+    if (found && !nested && SameCell(*this, At(r, c), At(o, c)))
+      SetMark(r, c, dpfsNotChanged);
+    else
+      SetMark(r, c, 0);
+  }
+}
+
 std::shared_ptr<TRecordStore> TRecordStore::NestedOf(TCell& cell,
                                                      const std::shared_ptr<TStoreLayout>& child) {
   if (cell.tag() == TCell::kNested) {

@@ -308,7 +308,7 @@ TEST(DataRoundTrip, TextThatIsNoWireCharacterIsWrittenBackAsItCame) {
   ds.FieldByName("NO")->SetAsInteger(2);
   ds.Post();
   TDataPacket again = DecodeDataPacket(ds.DataBytes());
-  EXPECT_EQ(again.Rows[0].Values[0].Str, std::string("\xB4\xF3\xBE", 3));
+  EXPECT_EQ(again.ResolvedValue(0, 0).Str, std::string("\xB4\xF3\xBE", 3));  // not changed by the edit
 }
 
 // The ticket round: a persistent-field data set that starts empty, takes a

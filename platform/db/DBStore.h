@@ -6,6 +6,14 @@
 // the store's text arena, or the index of a nested detail store. Rows are
 // never moved: deleting only marks them, so row ids stay valid until the
 // store is compacted (merge of the change log).
+//
+// A cell that a packet gave as "not changed" (field status 2, or 3 as read)
+// holds the value it stands for, resolved from the version it replaces (NULL
+// when there is none), and carries that status as its mark, so that the
+// record is written back the same way. After an edit, a later version of a
+// record in a top-level store marks every cell equal to the version it
+// replaces (see MarkUnchanged); the marks go when the change log is merged
+// or cancelled.
 #pragma once
 
 #include <cstdint>
@@ -87,6 +95,9 @@ struct TStoreColumn {
 struct TStoreLayout {
   std::vector<TStoreColumn> columns;
   std::vector<TDataPacketProp> params;  // data-set properties (change log excluded)
+  // Where the change log stood among `params` in the packet read (-1: it had
+  // none); a written change log goes back there.
+  int change_log_at = -1;
   int ColumnIndex(std::string_view name) const;
 };
 
@@ -114,6 +125,9 @@ struct TRecordStore {
   std::vector<char> arena;
   std::vector<std::shared_ptr<TRecordStore>> nested;
   std::vector<TStoreLogEntry> log;
+  // Marks of cells (see above), one per cell; shorter than `cells` (or
+  // empty) where no cell after its end has one.
+  std::vector<uint8_t> marks;
 
   uint32_t RowCount() const { return static_cast<uint32_t>(status.size()); }
   void Reserve(size_t rows) {
@@ -161,6 +175,27 @@ struct TRecordStore {
       to = cell;
     }
   }
+  // Mark of a cell: 0, or the "not changed" status it is written with.
+  uint8_t Mark(uint32_t r, size_t c) const {
+    size_t i = static_cast<size_t>(r) * stride + c;
+    return i < marks.size() ? marks[i] : 0;
+  }
+  void SetMark(uint32_t r, size_t c, uint8_t mark) {
+    size_t i = static_cast<size_t>(r) * stride + c;
+    if (i >= marks.size()) {
+      if (!mark) return;
+      marks.resize(cells.size());
+    }
+    marks[i] = mark;
+  }
+  // Marks row r anew after its cells were edited. When `linked` (the store's
+  // log goes with the packet written, so that a reader finds the version a
+  // record replaces), a later version of a record (status modified;
+  // `previous` the row it replaces, or -1 to look it up in the log) marks
+  // every cell equal to that version's. Otherwise (and in any other row) a
+  // mark stays only on a cell that is still NULL. Nested columns are never
+  // marked.
+  void MarkUnchanged(uint32_t r, int64_t previous, bool linked);
   // The detail store of a nested cell, made on demand.
   std::shared_ptr<TRecordStore> NestedOf(TCell& cell, const std::shared_ptr<TStoreLayout>& child);
 };

@@ -1261,6 +1261,7 @@ void TDataSet::Post() {
   bool log = LogChangesEnabled();
   int old_cur = cur_;
   uint32_t row;
+  int64_t previous = -1;  // the version an edited row replaces, when known
   if (inserted) {
     row = NewRow();
     if (log) {
@@ -1279,9 +1280,13 @@ void TDataSet::Post() {
       store_->status[o] = kRowOriginal;
       store_->status[row] = kRowModified;
       store_->log.push_back({row, o + 1, 8});
+      previous = o;
     }
   }
   for (size_t c = 0; c < store_->stride; ++c) store_->CopyCell(store_->At(row, c), *edit_, edit_->At(0, c));
+  // A detail's log does not go with its master's packet: a reader could not
+  // find what its "not changed" cells stand for.
+  if (!inserted) store_->MarkUnchanged(row, previous, dataset_field_ == nullptr);
   if (calc_ && edit_calc_)
     for (size_t c = 0; c < calc_->stride; ++c) calc_->CopyCell(calc_->At(row, c), *edit_calc_, edit_calc_->At(0, c));
   state_ = dsBrowse;

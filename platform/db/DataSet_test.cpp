@@ -56,6 +56,36 @@ std::string OrdersPacket() {
   return b.Encode();
 }
 
+
+// Little-endian bytes of a packet written out by hand.
+struct Bytes {
+  std::string s;
+  Bytes& u8(unsigned v) {
+    s.push_back(static_cast<char>(v));
+    return *this;
+  }
+  Bytes& u16(unsigned v) { return u8(v & 0xFF).u8((v >> 8) & 0xFF); }
+  Bytes& u32(uint32_t v) { return u16(v & 0xFFFF).u16(v >> 16); }
+  Bytes& raw(std::string_view r) {
+    s += r;
+    return *this;
+  }
+  Bytes& text(std::string_view t) { return u8(static_cast<unsigned>(t.size())).raw(t); }  // 1-byte length
+  Bytes& text2(std::string_view t) { return u16(static_cast<unsigned>(t.size())).raw(t); }  // 2-byte length
+  // A field descriptor with no properties, or with WIDTH.
+  Bytes& field(std::string_view name, unsigned size, unsigned type, int width = -1) {
+    text(name).u16(size).u16(type).u16(0);
+    if (width < 0) return u16(0);
+    return u16(1).text("WIDTH").u16(2).u16(2).u16(static_cast<unsigned>(width));
+  }
+};
+
+std::string PacketBytes(unsigned version, unsigned fields, uint32_t records, const Bytes& meta, const Bytes& rows) {
+  Bytes h;
+  h.u32(0xBDE01996u).u32(version).u32(24).u16(fields).u32(records).u32(3).u16(24 + meta.s.size());
+  return h.s + meta.s + rows.s;
+}
+
 // ---------------------------------------------------------------------------
 
 struct OrderCase {
@@ -605,6 +635,161 @@ TEST(ChangeLog, EmptiedSetSendsOnlyTheRowsAppendedSince) {
   EXPECT_EQ(p.ChangeLog(), (std::vector<TChangeLogEntry>{{1, 0, 4}}));
 }
 
+// ID, NAME, QTY, NOTE (2-byte length) and the data-set properties `params`.
+Bytes ItemsMeta(const Bytes& params) {
+  Bytes meta;
+  meta.field("ID", 4, 0x01).field("NAME", 1, 0x49, 20).field("QTY", 4, 0x01).field("NOTE", 2, 0x49, 300);
+  meta.raw(params.s);
+  return meta;
+}
+
+const std::string kLongNote(280, 'n');
+
+// A packet saved with pending changes: record 3 is an edit of record 2 that
+// changed only QTY, record 4 was inserted with QTY never assigned, record 5
+// deleted. The properties stand as edited packets have them.
+std::string ChangeLogBytes() {
+  Bytes params;
+  params.u16(2).text("CHANGE_LOG").u16(4).u16(0x82).u32(9);
+  for (uint32_t v : {3u, 2u, 8u, 4u, 0u, 4u, 5u, 0u, 2u}) params.u32(v);
+  params.text("AUTOINCVALUE").u16(4).u16(1).u32(6);
+  Bytes rows;
+  rows.u8(0x00).u8(0x00).u32(1).text("a").u32(5).text2("n1");
+  rows.u8(0x01).u8(0x00).u32(2).text("b").u32(6).text2(kLongNote);
+  rows.u8(0x08).u8(0x8A).u32(7);                      // ID, NAME, NOTE not changed
+  rows.u8(0x04).u8(0x60).u32(3).text("c");             // QTY not changed, NOTE NULL
+  rows.u8(0x02).u8(0x00).u32(4).text("d").u32(1).text2("n4");
+  return PacketBytes(1, 4, 5, ItemsMeta(params), rows);
+}
+
+std::vector<std::string> ParamNames(const TDataPacket& p) {
+  std::vector<std::string> names;
+  for (const auto& prop : p.Params) names.push_back(prop.Name);
+  return names;
+}
+
+std::string Statuses(const TDataPacketRow& row) {
+  std::string s;
+  for (const auto& v : row.Values) s += static_cast<char>('0' + v.Status);
+  return s;
+}
+
+TEST(ChangeLog, LoadedChangesWriteBackAsTheyCame) {
+  const std::string bytes = ChangeLogBytes();
+  TClientDataSet ds;
+  ds.SetDataBytes(bytes);
+  EXPECT_EQ(Column(ds, "ID"), "1,2,3");
+  EXPECT_EQ(Column(ds, "NAME"), "a,b,c");
+  EXPECT_EQ(Column(ds, "QTY"), "5,7,");
+  EXPECT_EQ(Column(ds, "NOTE"), "n1," + kLongNote + ",");
+  EXPECT_EQ(ds.ChangeCount(), 3);
+  EXPECT_EQ(std::string(VarArrayBytes(ds.Data())), bytes);
+}
+
+TEST(ChangeLog, EditsAfterALoadMarkUnchangedCellsAndKeepThePropertyOrder) {
+  TClientDataSet ds;
+  ds.SetDataBytes(ChangeLogBytes());
+  ds.First();  // record 1, plain
+  ds.Edit();
+  ds.FieldByName("QTY")->SetAsInteger(8);
+  ds.Post();
+  ds.Next();  // record 3, the edit of record 2: QTY back to the original's
+  ds.Edit();
+  ds.FieldByName("NAME")->SetAsString("bb");
+  ds.FieldByName("QTY")->SetAsInteger(6);
+  ds.Post();
+  ds.Next();  // record 4, inserted
+  ds.Edit();
+  ds.FieldByName("NAME")->SetAsString("cc");
+  ds.Post();
+  const std::string written = ds.DataBytes();
+  const TDataPacket p = DecodeDataPacket(written);
+  EXPECT_EQ(ParamNames(p), (std::vector<std::string>{"CHANGE_LOG", "AUTOINCVALUE"}));
+  EXPECT_EQ(p.ChangeLog(), (std::vector<TChangeLogEntry>{{3, 2, 8}, {4, 0, 4}, {5, 0, 2}, {1, 6, 8}}));
+  ASSERT_EQ(p.Rows.size(), 6u);
+  EXPECT_EQ(p.Rows[0].Status, dprsModified);
+  EXPECT_EQ(Statuses(p.Rows[0]), "2202");  // only QTY changed
+  EXPECT_EQ(p.Rows[0].Values[2].Int, 8);
+  EXPECT_EQ(Statuses(p.Rows[2]), "2022");  // NAME changed; QTY as the original has it
+  EXPECT_EQ(p.Rows[2].Values[1].Str, "bb");
+  EXPECT_EQ(Statuses(p.Rows[3]), "0021");  // inserted: QTY still never assigned
+  EXPECT_EQ(p.Rows[5].Status, dprsOriginal);
+  EXPECT_EQ(Statuses(p.Rows[5]), "0000");
+  EXPECT_EQ(p.ResolvedValue(0, 3).Str, "n1");
+  EXPECT_EQ(p.ResolvedValue(2, 2).Int, 6);
+  EXPECT_EQ(p.ResolvedValue(2, 3).Str, kLongNote);
+
+  // Another data set reads the same rows and writes the same bytes.
+  TClientDataSet copy;
+  copy.SetData(ds.Data());
+  EXPECT_EQ(Column(copy, "ID"), "1,2,3");
+  EXPECT_EQ(Column(copy, "NAME"), "a,bb,cc");
+  EXPECT_EQ(Column(copy, "QTY"), "8,6,");
+  EXPECT_EQ(copy.DataBytes(), written);
+
+  // A packet that came without a change log gets it before AUTOINCVALUE.
+  Bytes params;
+  params.u16(1).text("AUTOINCVALUE").u16(4).u16(1).u32(2);
+  Bytes rows;
+  rows.u8(0).u8(0).u32(1).text("a").u32(5).text2("n1");
+  TClientDataSet plain;
+  plain.SetDataBytes(PacketBytes(1, 4, 1, ItemsMeta(params), rows));
+  plain.Edit();
+  plain.FieldByName("NOTE")->SetAsString("n2");
+  plain.Post();
+  const TDataPacket q = DecodeDataPacket(plain.DataBytes());
+  EXPECT_EQ(ParamNames(q), (std::vector<std::string>{"CHANGE_LOG", "AUTOINCVALUE"}));
+  EXPECT_EQ(Statuses(q.Rows[0]), "2220");
+}
+
+TEST(ChangeLog, ADeltaThatGainsAChangeLogStillLeadsUnchangedCellsToTheirValues) {
+  // In a delta a modified record follows its original; once the data set
+  // writes a change log, a reader follows the log instead.
+  Bytes params;
+  params.u16(1).text("DATASET_DELTA").u16(4).u16(2).u32(1);
+  Bytes rows;
+  rows.u8(0x01).u8(0x00).u32(1).text("a").u32(5).text2("n1");
+  rows.u8(0x08).u8(0x8A).u32(6);  // ID, NAME, NOTE not changed
+  rows.u8(0x04).u8(0x00).u32(2).text("b").u32(7).text2("n2");
+  const std::string delta = PacketBytes(1, 4, 3, ItemsMeta(params), rows);
+  TClientDataSet ds;
+  ds.SetDataBytes(delta);
+  EXPECT_EQ(Column(ds, "NAME"), "a,b");
+  EXPECT_EQ(ds.DataBytes(), delta);
+  ds.AppendRecord({Variant(9), Variant("z")});
+  TClientDataSet copy;
+  copy.SetData(ds.Data());
+  EXPECT_EQ(Column(copy, "ID"), "1,2,9");
+  EXPECT_EQ(Column(copy, "NAME"), "a,b,z");
+  EXPECT_EQ(Column(copy, "QTY"), "6,7,");
+  EXPECT_EQ(Column(copy, "NOTE"), "n1,n2,");
+}
+
+TEST(ChangeLog, MergedOrCancelledChangesWriteEveryValue) {
+  // Plain rows must hold their values: a "not changed" mark left in one would
+  // read as NULL.
+  TClientDataSet merged;
+  merged.SetDataBytes(ChangeLogBytes());
+  merged.MergeChangeLog();
+  const TDataPacket m = DecodeDataPacket(merged.DataBytes());
+  EXPECT_TRUE(m.ChangeLog().empty());
+  ASSERT_EQ(m.Rows.size(), 3u);
+  EXPECT_EQ(Statuses(m.Rows[1]), "0000");
+  EXPECT_EQ(m.Rows[1].Values[0].Int, 2);
+  EXPECT_EQ(m.Rows[1].Values[3].Str, kLongNote);
+  EXPECT_EQ(Statuses(m.Rows[2]), "0011");  // the insert's QTY was never assigned
+
+  TClientDataSet cancelled;
+  cancelled.SetDataBytes(ChangeLogBytes());
+  cancelled.CancelUpdates();
+  EXPECT_EQ(Column(cancelled, "ID"), "1,2,4");
+  const TDataPacket c = DecodeDataPacket(cancelled.DataBytes());
+  ASSERT_EQ(c.Rows.size(), 3u);
+  EXPECT_EQ(Statuses(c.Rows[1]), "0000");
+  EXPECT_EQ(c.Rows[1].Values[1].Str, "b");
+  EXPECT_EQ(c.Rows[1].Values[2].Int, 6);
+}
+
 TEST(Editing, AfterOpenRunsOnEveryLoadAndMayEditRows) {
   TClientDataSet t;
   int opened = 0;
@@ -747,6 +932,76 @@ TEST(NestedDetail, FollowsItsMasterWithItsOwnIndex) {
   section->Close();
   EXPECT_FALSE(floor->Active());
   EXPECT_FALSE(row->Active());
+}
+
+
+// Sections with floors nested in qryFloor and each floor's rows nested in
+// qryRow, as bytes: qryFloor's size 5 counts its 3 fields and the 2 of
+// qryRow; the header counts all 8 descriptors. A nested field stands
+// between plain ones at both levels.
+std::string TwoLevelSectionBytes() {
+  Bytes meta;
+  meta.field("SECTIONCODE", 1, 0x49, 8).field("qryFloor", 5, 0x050E);
+  meta.field("FLOORNAME", 1, 0x49, 16).field("qryRow", 2, 0x050E);
+  meta.field("ROWNO", 1, 0x49, 4).field("SEATS", 4, 0x01).u16(0);  // qryRow's properties
+  meta.field("FLOORNO", 2, 0x01).u16(0);                          // qryFloor's properties
+  meta.field("SECTIONNAME", 1, 0x49, 20);
+  meta.u16(1).text("LCID").u16(4).u16(1).u32(2052);
+  Bytes rows;
+  rows.u8(0).u8(0x00).text("S1").u32(2).text("A");     // section S1, 2 floors
+  rows.u8(0).u8(0x00).text("\xD2\xBB\xC2\xA5").u32(2).u16(1);  // 一楼, 2 rows
+  rows.u8(0).u8(0x00).text("1").u32(10);
+  rows.u8(0).u8(0x04).text("2");                       // SEATS NULL
+  rows.u8(0).u8(0x00).text("\xB6\xFE\xC2\xA5").u32(0).u16(2);  // 二楼, no rows
+  rows.u8(0).u8(0x10).text("S2").u32(0);               // S2: no floors, SECTIONNAME NULL
+  return PacketBytes(2, 8, 2, meta, rows);
+}
+
+TEST(NestedDetail, TwoLevelPacketShowsEveryLevelAndWritesBackItsBytes) {
+  const std::string bytes = TwoLevelSectionBytes();
+  TComponent owner;
+  auto* section = new TClientDataSet(&owner);
+  auto* floor = new TClientDataSet(&owner);
+  auto* row = new TClientDataSet(&owner);
+  section->SetDataBytes(bytes);
+  floor->SetDataSetField(dynamic_cast<TDataSetField*>(section->FieldByName("qryFloor")));
+  row->SetDataSetField(dynamic_cast<TDataSetField*>(floor->FieldByName("qryRow")));
+  EXPECT_EQ(Column(*section, "SECTIONCODE"), "S1,S2");
+  EXPECT_EQ(Column(*section, "SECTIONNAME"), "A,");
+  EXPECT_EQ(Column(*floor, "FLOORNAME"), "一楼,二楼");
+  EXPECT_EQ(Column(*floor, "FLOORNO"), "1,2");
+  EXPECT_EQ(Column(*row, "ROWNO"), "1,2");
+  EXPECT_EQ(Column(*row, "SEATS"), "10,");
+  EXPECT_TRUE(row->IsNullAt(1, row->FieldByName("SEATS")));
+  floor->Next();
+  EXPECT_TRUE(row->IsEmpty());
+  section->Next();
+  EXPECT_TRUE(floor->IsEmpty());
+  EXPECT_EQ(section->DataBytes(), bytes);
+}
+
+TEST(NestedDetail, AnEditedDetailRowKeepsItsValuesInTheMastersPacket) {
+  // The master's packet carries no change log of its details: the edited
+  // row must hold every value it did not change.
+  TComponent owner;
+  auto* section = new TClientDataSet(&owner);
+  auto* floor = new TClientDataSet(&owner);
+  auto* row = new TClientDataSet(&owner);
+  section->SetDataBytes(TwoLevelSectionBytes());
+  floor->SetDataSetField(dynamic_cast<TDataSetField*>(section->FieldByName("qryFloor")));
+  row->SetDataSetField(dynamic_cast<TDataSetField*>(floor->FieldByName("qryRow")));
+  row->Edit();
+  row->FieldByName("SEATS")->SetAsInteger(12);
+  row->Post();
+  TComponent copies;
+  auto* section2 = new TClientDataSet(&copies);
+  auto* floor2 = new TClientDataSet(&copies);
+  auto* row2 = new TClientDataSet(&copies);
+  section2->SetDataBytes(section->DataBytes());
+  floor2->SetDataSetField(dynamic_cast<TDataSetField*>(section2->FieldByName("qryFloor")));
+  row2->SetDataSetField(dynamic_cast<TDataSetField*>(floor2->FieldByName("qryRow")));
+  EXPECT_EQ(Column(*row2, "ROWNO"), "1,2");
+  EXPECT_EQ(Column(*row2, "SEATS"), "12,");
 }
 
 // ---------------------------------------------------------------------------
