@@ -1,6 +1,8 @@
 // For headless runs of forms: answers every message box that comes up while
 // the watcher lives (pressing its default button) and keeps the texts, so
 // that code which shows modal boxes can run without a person at the screen.
+// A box that carries the dynamic property kScriptedBoxProperty (set true)
+// is answered by whoever set it, and the watcher leaves it alone.
 #pragma once
 
 #include <QApplication>
@@ -14,6 +16,8 @@
 
 class TMessageBoxWatcher : public QObject {
  public:
+  static constexpr const char* kScriptedBoxProperty = "vktScriptedBox";
+
   struct Box {
     QMessageBox::Icon icon;
     std::string title;
@@ -38,7 +42,7 @@ class TMessageBoxWatcher : public QObject {
  private:
   void Answer() {
     auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-    if (!box || !box->isVisible()) return;
+    if (!box || !box->isVisible() || box->property(kScriptedBoxProperty).toBool()) return;
     boxes_.push_back({box->icon(), box->windowTitle().toStdString(), box->text().toStdString()});
     QAbstractButton* button = box->defaultButton();
     if (!button) button = box->escapeButton();

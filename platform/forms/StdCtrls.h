@@ -7,6 +7,8 @@
 #include <QPushButton>
 #include <string>
 
+#include "platform/forms/ActnList.h"
+
 class TLabel : public QLabel {
   Q_OBJECT
 
@@ -16,6 +18,10 @@ class TLabel : public QLabel {
   void SetCaption(const std::string& caption);
 };
 
+// A push button, optionally bound to an action: it then shows the action's
+// caption and enabled state, follows their changes at once, and a click
+// executes the action (TAction::Execute; an exception goes to the error
+// box). Freeing the action leaves the button unbound as it was shown.
 class TButton : public QPushButton {
   Q_OBJECT
 
@@ -23,6 +29,26 @@ class TButton : public QPushButton {
   TButton(const std::string& name, const std::string& caption, QWidget* parent);
   std::string Caption() const;
   void SetCaption(const std::string& caption);
+
+  TAction* Action() const { return link_.Action(); }
+  // nullptr unbinds.
+  void SetAction(TAction* action) { link_.SetAction(action); }
+
+ private:
+  class Link : public TActionLink {
+   public:
+    explicit Link(TButton* button) : button_(button) {}
+
+   protected:
+    void ActionChanged(const TAction& action) override;
+
+   private:
+    TButton* button_;
+  };
+
+  void Clicked();
+
+  Link link_;
 };
 
 // A raised panel that holds other controls.
