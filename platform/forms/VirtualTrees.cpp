@@ -84,7 +84,7 @@ class TVirtualStringTree::Model : public QAbstractItemModel {
         return {};
       case Qt::CheckStateRole:
         if (index.column() != 0 || !tree_->Checkable(node)) return {};
-        return node->check_state_ == TCheckState::csCheckedNormal ? Qt::Checked : Qt::Unchecked;
+        return node->check_state_ == TCheckState::csChecked ? Qt::Checked : Qt::Unchecked;
       default:
         return {};
     }
@@ -97,9 +97,9 @@ class TVirtualStringTree::Model : public QAbstractItemModel {
     }
     switch (value.toInt()) {
       case Qt::Checked:
-        return tree_->ToggleByUser(node, TCheckState::csCheckedNormal);
+        return tree_->ToggleByUser(node, TCheckState::csChecked);
       case Qt::Unchecked:
-        return tree_->ToggleByUser(node, TCheckState::csUncheckedNormal);
+        return tree_->ToggleByUser(node, TCheckState::csUnchecked);
       default:  // the boxes have two states
         return false;
     }
@@ -115,7 +115,7 @@ class TVirtualStringTree::Model : public QAbstractItemModel {
 
   QVariant headerData(int section, Qt::Orientation orientation, int role) const override {
     if (orientation != Qt::Horizontal || role != Qt::DisplayRole) return {};
-    const TVirtualTreeColumn* column = tree_->header_.Columns().Items(section);
+    const TTreeColumn* column = tree_->header_.Columns().Items(section);
     return column ? QString::fromStdString(column->Text()) : QString();
   }
 
@@ -171,43 +171,43 @@ class TVirtualStringTree::HeaderView : public QHeaderView {
 // ---------------------------------------------------------------------------
 // Columns and header
 
-void TVirtualTreeColumn::SetText(std::string text) {
+void TTreeColumn::SetText(std::string text) {
   text_ = std::move(text);
   tree_->ColumnTextChanged(index_);
 }
 
-void TVirtualTreeColumn::SetWidth(int width) {
+void TTreeColumn::SetWidth(int width) {
   width_ = std::max(0, width);
   tree_->ApplyColumn(index_);
 }
 
-void TVirtualTreeColumn::SetResizable(bool on) {
+void TTreeColumn::SetResizable(bool on) {
   resizable_ = on;
   tree_->ApplyColumn(index_);
 }
 
-void TVirtualTreeColumn::SetDraggable(bool on) {
+void TTreeColumn::SetDraggable(bool on) {
   draggable_ = on;
   tree_->ApplyColumn(index_);
 }
 
-TVirtualTreeColumn* TVirtualTreeColumns::Add() { return tree_->AddColumn(); }
+TTreeColumn* TTreeColumns::Add() { return tree_->AddColumn(); }
 
-TVirtualTreeColumn* TVirtualTreeColumns::Items(int index) const {
+TTreeColumn* TTreeColumns::Items(int index) const {
   if (index < 0 || index >= Count()) return nullptr;
   return items_[static_cast<size_t>(index)].get();
 }
 
-bool TVTHeader::Visible() const { return !tree_->isHeaderHidden(); }
+bool TTreeHeader::Visible() const { return !tree_->isHeaderHidden(); }
 
-void TVTHeader::SetVisible(bool on) { tree_->setHeaderHidden(!on); }
+void TTreeHeader::SetVisible(bool on) { tree_->setHeaderHidden(!on); }
 
-int TVTHeader::Height() const {
+int TTreeHeader::Height() const {
   const int fixed = tree_->Head()->FixedHeight();
   return fixed > 0 ? fixed : tree_->Head()->sizeHint().height();
 }
 
-void TVTHeader::SetHeight(int height) {
+void TTreeHeader::SetHeight(int height) {
   tree_->Head()->SetFixedHeight(height);
   tree_->updateGeometries();
 }
@@ -428,7 +428,7 @@ void TVirtualStringTree::SetCheckType(TVirtualNode* node, TCheckType type) {
 }
 
 TCheckState TVirtualStringTree::CheckState(const TVirtualNode* node) const {
-  return node ? node->check_state_ : TCheckState::csUncheckedNormal;
+  return node ? node->check_state_ : TCheckState::csUnchecked;
 }
 
 void TVirtualStringTree::SetCheckState(TVirtualNode* node, TCheckState state) {
@@ -572,9 +572,9 @@ void TVirtualStringTree::keyPressEvent(QKeyEvent* event) {
   if (toggle_key && (event->modifiers() | Qt::KeypadModifier) == Qt::KeypadModifier) {
     TVirtualNode* node = FocusedNode();
     if (Checkable(node)) {
-      ToggleByUser(node, node->check_state_ == TCheckState::csCheckedNormal
-                             ? TCheckState::csUncheckedNormal
-                             : TCheckState::csCheckedNormal);
+      ToggleByUser(node, node->check_state_ == TCheckState::csChecked
+                             ? TCheckState::csUnchecked
+                             : TCheckState::csChecked);
       event->accept();
       return;
     }
@@ -604,11 +604,11 @@ void TVirtualStringTree::SetShowHorzGridLines(bool on) {
 // ---------------------------------------------------------------------------
 // Columns
 
-TVirtualTreeColumn* TVirtualStringTree::AddColumn() {
-  TVirtualTreeColumns& columns = header_.Columns();
+TTreeColumn* TVirtualStringTree::AddColumn() {
+  TTreeColumns& columns = header_.Columns();
   const int index = columns.Count();
-  std::unique_ptr<TVirtualTreeColumn> column(new TVirtualTreeColumn(this, index));
-  TVirtualTreeColumn* added = column.get();
+  std::unique_ptr<TTreeColumn> column(new TTreeColumn(this, index));
+  TTreeColumn* added = column.get();
   // The model shows one column even without any, so the first one added
   // only names it.
   const bool insert = update_count_ == 0 && index > 0;
@@ -637,7 +637,7 @@ void TVirtualStringTree::ColumnTextChanged(int index) {
 }
 
 void TVirtualStringTree::ApplyColumn(int index) {
-  const TVirtualTreeColumn* column = header_.Columns().Items(index);
+  const TTreeColumn* column = header_.Columns().Items(index);
   QHeaderView* head = header();
   if (column && index < head->count()) {
     syncing_columns_ = true;
@@ -657,12 +657,12 @@ void TVirtualStringTree::ApplyColumns() {
 
 void TVirtualStringTree::SectionResized(int logical, int new_size) {
   if (syncing_columns_) return;
-  if (TVirtualTreeColumn* column = header_.Columns().Items(logical)) column->width_ = new_size;
+  if (TTreeColumn* column = header_.Columns().Items(logical)) column->width_ = new_size;
 }
 
 void TVirtualStringTree::SectionMoved(int logical, int old_visual, int new_visual) {
   if (syncing_columns_) return;
-  const TVirtualTreeColumn* column = header_.Columns().Items(logical);
+  const TTreeColumn* column = header_.Columns().Items(logical);
   if (!column || column->Draggable()) return;
   syncing_columns_ = true;
   header()->moveSection(new_visual, old_visual);

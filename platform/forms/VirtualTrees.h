@@ -18,21 +18,11 @@ class TVirtualStringTree;
 enum class TCheckType { ctNone, ctCheckBox };
 
 // The state of a node's check box.
-enum class TCheckState { csUncheckedNormal, csCheckedNormal };
+enum class TCheckState { csUnchecked, csChecked };
 
-// The look asked of the check boxes; ckXP (5) is the flat XP-style box.
-// Stored only: the boxes are drawn by the Qt style.
-enum class TCheckImageKind {
-  ckLightCheck,
-  ckDarkCheck,
-  ckLightTick,
-  ckDarkTick,
-  ckFlat,
-  ckXP,
-  ckCustom,
-  ckSystemFlat,
-  ckSystemDefault,
-};
+// The look asked of the check boxes, by the number the forms give it; 5 is
+// the XP-style box. Stored only: the boxes are drawn by the Qt style.
+enum class TCheckImageKind : int { ckDefault = 0, ckXP = 5 };
 
 // Base class of the data a node holds. The tree owns it from the moment it
 // is handed over and destroys it exactly once: when the node is deleted,
@@ -67,14 +57,14 @@ class TVirtualNode {
   // the view may still hold its index until EndUpdate tells it.
   bool alive_ = true;
   TCheckType check_type_ = TCheckType::ctNone;
-  TCheckState check_state_ = TCheckState::csUncheckedNormal;
+  TCheckState check_state_ = TCheckState::csUnchecked;
   std::unique_ptr<TNodeData> data_;
   std::vector<std::unique_ptr<TVirtualNode>> children_;
 };
 
 // One column of the header. Its logical index is its position in Columns();
 // the cells of column 0 hold the check boxes.
-class TVirtualTreeColumn {
+class TTreeColumn {
  public:
   int Index() const { return index_; }
   // The caption shown in the header.
@@ -93,7 +83,7 @@ class TVirtualTreeColumn {
 
  private:
   friend class TVirtualStringTree;
-  TVirtualTreeColumn(TVirtualStringTree* tree, int index) : tree_(tree), index_(index) {}
+  TTreeColumn(TVirtualStringTree* tree, int index) : tree_(tree), index_(index) {}
 
   TVirtualStringTree* tree_;
   int index_;
@@ -104,28 +94,28 @@ class TVirtualTreeColumn {
 };
 
 // The columns of a tree's header, in logical order.
-class TVirtualTreeColumns {
+class TTreeColumns {
  public:
-  explicit TVirtualTreeColumns(TVirtualStringTree* tree) : tree_(tree) {}
+  explicit TTreeColumns(TVirtualStringTree* tree) : tree_(tree) {}
   // Appends a column (empty caption, 50 pixels wide) and answers it; the
   // tree owns it.
-  TVirtualTreeColumn* Add();
+  TTreeColumn* Add();
   int Count() const { return static_cast<int>(items_.size()); }
   // The column at `index`, or nullptr when there is none.
-  TVirtualTreeColumn* Items(int index) const;
+  TTreeColumn* Items(int index) const;
 
  private:
   friend class TVirtualStringTree;
   TVirtualStringTree* tree_;
-  std::vector<std::unique_ptr<TVirtualTreeColumn>> items_;
+  std::vector<std::unique_ptr<TTreeColumn>> items_;
 };
 
 // The header of a tree: its columns, whether it shows, and its height.
-class TVTHeader {
+class TTreeHeader {
  public:
-  explicit TVTHeader(TVirtualStringTree* tree) : tree_(tree), columns_(tree) {}
-  TVirtualTreeColumns& Columns() { return columns_; }
-  const TVirtualTreeColumns& Columns() const { return columns_; }
+  explicit TTreeHeader(TVirtualStringTree* tree) : tree_(tree), columns_(tree) {}
+  TTreeColumns& Columns() { return columns_; }
+  const TTreeColumns& Columns() const { return columns_; }
   // Shown by default.
   bool Visible() const;
   void SetVisible(bool on);
@@ -135,14 +125,15 @@ class TVTHeader {
 
  private:
   TVirtualStringTree* tree_;
-  TVirtualTreeColumns columns_;
+  TTreeColumns columns_;
 };
 
 // The tree. Without columns it shows one nameless column 0. Every node's
 // line takes the height of the widget's font (set the font with setFont or
 // SetFont of Forms.h), which is what keeps thousands of lines cheap to lay
 // out. One line is selected at a time; the focused (current) node is the
-// view's current index.
+// view's current index. The view's model is the tree's own: never replace it
+// with setModel.
 //
 // Options (each a setting of its own):
 // - CheckSupport (off by default): nodes whose check type is ctCheckBox show
@@ -159,9 +150,10 @@ class TVTHeader {
 // - ShowTreeLines (on by default): stored only; whether lines join the
 //   nodes is the Qt style's choice.
 //
-// Events are called only when set. A handler that the view calls (a click,
-// a key, a change of the current line) runs in a guard: an exception that
-// leaves it goes to the error box (Forms.h) and no further. OnGetText called
+// Events are called only when set. OnChecking, OnChecked and OnFocusChanged
+// run in a guard, since the view calls them from inside its own event
+// handling: an exception that leaves them goes to the error box (Forms.h)
+// and no further (a failing OnChecking refuses the change). OnGetText called
 // for painting is guarded too (a failing cell paints empty, with a warning
 // on the log); Text() lets the handler's exception through. Handlers must
 // not delete the node they are called for.
@@ -237,8 +229,8 @@ class TVirtualStringTree : public QTreeView {
 
   // --- header and options
 
-  TVTHeader& Header() { return header_; }
-  const TVTHeader& Header() const { return header_; }
+  TTreeHeader& Header() { return header_; }
+  const TTreeHeader& Header() const { return header_; }
 
   bool CheckSupport() const { return check_support_; }
   void SetCheckSupport(bool on);
@@ -285,9 +277,9 @@ class TVirtualStringTree : public QTreeView {
   class Model;
   class Delegate;
   class HeaderView;
-  friend class TVirtualTreeColumn;
-  friend class TVirtualTreeColumns;
-  friend class TVTHeader;
+  friend class TTreeColumn;
+  friend class TTreeColumns;
+  friend class TTreeHeader;
 
   int ColumnCount() const;
   TVirtualNode* ParentOf(const QModelIndex& index) const;
@@ -301,7 +293,7 @@ class TVirtualStringTree : public QTreeView {
   void ResetModel();
   void SyncFocus();
   void UpdateRootDecoration();
-  TVirtualTreeColumn* AddColumn();
+  TTreeColumn* AddColumn();
   void ColumnTextChanged(int index);
   void ApplyColumn(int index);
   void ApplyColumns();
@@ -310,7 +302,7 @@ class TVirtualStringTree : public QTreeView {
   HeaderView* Head() const;
 
   Model* model_ = nullptr;
-  TVTHeader header_;
+  TTreeHeader header_;
   TVirtualNode root_;
   // Nodes removed while updates were suspended: their data is released, the
   // shells wait for the view to let go of their indexes.
@@ -327,7 +319,7 @@ class TVirtualStringTree : public QTreeView {
   int focused_column_ = -1;
 
   bool check_support_ = false;
-  TCheckImageKind check_image_kind_ = TCheckImageKind::ckLightCheck;
+  TCheckImageKind check_image_kind_ = TCheckImageKind::ckDefault;
   bool theme_aware_ = true;
   bool show_buttons_ = true;
   bool show_horz_grid_lines_ = false;

@@ -276,7 +276,7 @@ class TreeChecks : public testing::Test {
   }
 
   static std::string Name(TCheckState s) {
-    return s == TCheckState::csCheckedNormal ? "on" : "off";
+    return s == TCheckState::csChecked ? "on" : "off";
   }
   Qt::CheckState Shown(TVirtualNode* n) const {
     return static_cast<Qt::CheckState>(
@@ -294,8 +294,8 @@ class TreeChecks : public testing::Test {
 
 TEST_F(TreeChecks, CodeSetsStatesSilentlyTheUsersEditFiresTheEvents) {
   QSignalSpy changed(tree_.model(), &QAbstractItemModel::dataChanged);
-  tree_.SetCheckState(nodes_[0], TCheckState::csCheckedNormal);
-  EXPECT_EQ(tree_.CheckState(nodes_[0]), TCheckState::csCheckedNormal);
+  tree_.SetCheckState(nodes_[0], TCheckState::csChecked);
+  EXPECT_EQ(tree_.CheckState(nodes_[0]), TCheckState::csChecked);
   EXPECT_EQ(Shown(nodes_[0]), Qt::Checked);
   EXPECT_TRUE(events_.empty());
   EXPECT_EQ(changed.count(), 1);  // the view repaints the box
@@ -308,7 +308,7 @@ TEST_F(TreeChecks, CodeSetsStatesSilentlyTheUsersEditFiresTheEvents) {
   refuse_ = true;
   EXPECT_FALSE(EditAsTheViewDoes(nodes_[1], Qt::Unchecked));
   EXPECT_EQ(events_, (std::vector<std::string>{"checking 1 off was on"}));
-  EXPECT_EQ(tree_.CheckState(nodes_[1]), TCheckState::csCheckedNormal);
+  EXPECT_EQ(tree_.CheckState(nodes_[1]), TCheckState::csChecked);
 }
 
 TEST_F(TreeChecks, OnlyCheckBoxNodesWithCheckSupportHaveABox) {
@@ -319,11 +319,11 @@ TEST_F(TreeChecks, OnlyCheckBoxNodesWithCheckSupportHaveABox) {
   EXPECT_TRUE(tree_.model()->flags(tree_.IndexOf(nodes_[0])) & Qt::ItemIsUserCheckable);
   EXPECT_FALSE(tree_.model()->flags(tree_.IndexOf(nodes_[0], 1)) & Qt::ItemIsUserCheckable);
 
-  tree_.SetCheckState(nodes_[0], TCheckState::csCheckedNormal);
+  tree_.SetCheckState(nodes_[0], TCheckState::csChecked);
   tree_.SetCheckSupport(false);
   EXPECT_FALSE(tree_.model()->data(tree_.IndexOf(nodes_[0]), Qt::CheckStateRole).isValid());
   EXPECT_FALSE(EditAsTheViewDoes(nodes_[0], Qt::Unchecked));
-  EXPECT_EQ(tree_.CheckState(nodes_[0]), TCheckState::csCheckedNormal);
+  EXPECT_EQ(tree_.CheckState(nodes_[0]), TCheckState::csChecked);
   EXPECT_TRUE(events_.empty());
 }
 
@@ -333,7 +333,7 @@ TEST_F(TreeChecks, AClickOnTheBoxOrTheSpaceKeyToggles) {
   ASSERT_TRUE(box.isValid());
   QTest::mouseClick(tree_.viewport(), Qt::LeftButton, Qt::NoModifier, box.center());
   EXPECT_EQ(events_, (std::vector<std::string>{"checking 1 on was off", "checked 1 on"}));
-  EXPECT_EQ(tree_.CheckState(nodes_[1]), TCheckState::csCheckedNormal);
+  EXPECT_EQ(tree_.CheckState(nodes_[1]), TCheckState::csChecked);
 
   // A click on the line beside the box only makes the node current.
   events_.clear();
@@ -345,7 +345,7 @@ TEST_F(TreeChecks, AClickOnTheBoxOrTheSpaceKeyToggles) {
   QTest::keyClick(&tree_, Qt::Key_Space);
   EXPECT_EQ(events_, (std::vector<std::string>{"checking 2 on was off", "checked 2 on"}));
   QTest::keyClick(&tree_, Qt::Key_Space);
-  EXPECT_EQ(tree_.CheckState(nodes_[2]), TCheckState::csUncheckedNormal);
+  EXPECT_EQ(tree_.CheckState(nodes_[2]), TCheckState::csUnchecked);
 
   // A failing handler goes to the error box; the box keeps its new state.
   TMessageBoxWatcher boxes;
@@ -353,7 +353,7 @@ TEST_F(TreeChecks, AClickOnTheBoxOrTheSpaceKeyToggles) {
   QTest::mouseClick(tree_.viewport(), Qt::LeftButton, Qt::NoModifier,
                     CheckBoxRect(tree_, nodes_[0]).center());
   ASSERT_EQ(boxes.Texts(), (std::vector<std::string>{"座位已锁定"}));
-  EXPECT_EQ(tree_.CheckState(nodes_[0]), TCheckState::csCheckedNormal);
+  EXPECT_EQ(tree_.CheckState(nodes_[0]), TCheckState::csChecked);
 }
 
 // ---------------------------------------------------------------------------
@@ -396,7 +396,7 @@ TEST(TreeUpdates, EndUpdateTellsTheViewOnceHoweverManyChanges) {
   tree.SetFocusedNode(third);
   tree.BeginUpdate();
   for (TVirtualNode* n = tree.GetFirst(); n; n = tree.GetNext(n)) {
-    tree.SetCheckState(n, TCheckState::csCheckedNormal);
+    tree.SetCheckState(n, TCheckState::csChecked);
   }
   tree.EndUpdate();
   EXPECT_EQ(changes.count(), 1);
@@ -425,9 +425,9 @@ TEST(TreeHeader, ColumnsShowAsSet) {
   TVirtualStringTree tree("vstOrder", nullptr);
   const char* captions[] = {"勾选",   "分区名称", "楼层",     "排号",      "座位",
                             "票价等级", " 票价",    "座位状态", "重打票状态"};
-  TVTHeader& header = tree.Header();
+  TTreeHeader& header = tree.Header();
   for (const char* caption : captions) {
-    TVirtualTreeColumn* column = header.Columns().Add();
+    TTreeColumn* column = header.Columns().Add();
     column->SetText(caption);
     if (column->Index() > 0) column->SetWidth(100);
   }
