@@ -62,6 +62,8 @@ class TVirtualNode {
   std::vector<std::unique_ptr<TVirtualNode>> children_;
 };
 
+using PVirtualNode = TVirtualNode*;
+
 // One column of the header. Its logical index is its position in Columns();
 // the cells of column 0 hold the check boxes.
 class TTreeColumn {
@@ -119,7 +121,8 @@ class TTreeHeader {
   // Shown by default.
   bool Visible() const;
   void SetVisible(bool on);
-  // Height in pixels; 0 (the default) lets the font decide.
+  // Height in pixels. SetHeight(0), the default, lets the font decide;
+  // Height() answers the height in use.
   int Height() const;
   void SetHeight(int height);
 

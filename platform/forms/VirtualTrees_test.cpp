@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <functional>
 #include <map>
+#include <ostream>
 #include <memory>
 #include <set>
 #include <stdexcept>
@@ -137,6 +138,9 @@ struct ReleaseCase {
   std::vector<int> freed_by_act;  // sorted
   std::vector<int> added_by_act = {};
 };
+
+// Names the case in test listings instead of its bytes.
+void PrintTo(const ReleaseCase& c, std::ostream* os) { *os << c.name; }
 
 class NodeDataRelease : public testing::TestWithParam<ReleaseCase> {};
 
