@@ -6,6 +6,28 @@
 //
 // Layout units are 0.01 inch with the origin at the face's top-left corner;
 // the face's width includes its stubs. Main thread only.
+//
+// Drawing, in this order: the face's BACKPIC stretched over the whole face;
+// a dashed perforation line at the inner edge of each of the SUBQUANTITY
+// stubs (SUBWIDTH wide, at the left when SUBATLEFT is "Y" or "1", else at
+// the right); then the elements in row order, each in its box (ELM_LEFT,
+// ELM_TOP, ELM_WIDTH, ELM_HEIGHT; an empty box draws nothing):
+//   - texts (labels and fields) left-aligned, vertically centred, on one
+//     line, clipped to the box, in FONTNAME at FONTHEIGHT points (9 when not
+//     positive), bold, italic, underlined when the flag is "Y" or "1";
+//   - a picture scaled into the box keeping its aspect, centred;
+//   - a Code 128 stretched to the box; a QR code square, centred in the box;
+//     both encode the field's value (AsString, not the display text) with
+//     their quiet zones inside the box; an empty value draws nothing;
+//   - a thin frame (0.01 inch) round the box when BORDER is not 0.
+// Pictures are looked up by plain file name in the pictures folder (a name
+// with a path separator is refused) and kept decoded, by path, until the
+// file's modification time or size changes.
+//
+// PDF files are named <bar code, else ticket code>_<yyyyMMdd-HHmmss-zzz>_<n>.pdf
+// (the code reduced to letters, digits and "-"), created exclusively, with a
+// page of the face's size (Qt rounds it to whole points, at most 0.007 inch)
+// at 1200 dpi.
 #pragma once
 
 #include <QDateTime>

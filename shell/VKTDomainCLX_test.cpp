@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <functional>
+#include <ostream>
 #include <regex>
 #include <string>
 #include <vector>
@@ -384,12 +385,14 @@ TEST_F(TicketFace, TwoPrintsWriteTwoFilesAndLeaveTheFirstAsItWas) {
   REQUIRE_TOOLS();
   TakeFace();
   const std::string first = tf.Print();
-  SetTicket("999888777666");
+  // A bar code that looks like a path stays a part of the file name.
+  SetTicket("../9998887");
   const std::string second = tf.Print();
   EXPECT_NE(first, second);
+  EXPECT_EQ(second.rfind(tickets.Path() + "/___9998887_", 0), 0u) << second;
   EXPECT_EQ(TicketFiles().size(), 2);
   EXPECT_NE(Decode(first).find("CODE-128:123456789012\n"), std::string::npos);
-  EXPECT_NE(Decode(second).find("CODE-128:999888777666\n"), std::string::npos);
+  EXPECT_NE(Decode(second).find("CODE-128:../9998887\n"), std::string::npos);
 }
 
 TEST_F(TicketFace, ElementEditsReachThePrintOnlyAtTheNextUpdateElements) {
@@ -425,6 +428,18 @@ TEST_F(TicketFace, AChangedPictureFileIsReadAgain) {
   EXPECT_TRUE(qBlue(c) > 200 && qRed(c) < 80) << std::hex << c;
 }
 
+TEST_F(TicketFace, APictureElementWithoutAPictureNameDrawsNothing) {
+  REQUIRE_TOOLS();
+  for (const char* extra : {"LOGO|1|", "LOGO|1| ", ""}) {
+    SCOPED_TRACE(extra);
+    elements[5].extra = extra;
+    Load();
+    TakeFace();
+    const QImage page = Render(tf.Print());
+    EXPECT_FALSE(Red(page.pixel(2 * 230, 2 * 20)));
+  }
+}
+
 TEST_F(TicketFace, BackgroundPictureCoversTheWholeFaceUnderTheElements) {
   REQUIRE_TOOLS();
   WritePicture(pictures.File("back.png"), Qt::red, 10);
@@ -446,6 +461,9 @@ struct ErrorCase {
   enum Stage { kUpdateFace, kUpdateElements, kPrint } stage;
   std::function<std::string(TicketFace&)> message;
 };
+
+// Test listings show the case's name, not its bytes.
+void PrintTo(const ErrorCase& c, std::ostream* os) { *os << c.name; }
 
 class TicketFaceErrors : public TicketFace, public testing::WithParamInterface<ErrorCase> {};
 
