@@ -145,84 +145,142 @@ TSqlResult TAppDatabase::Query(std::string_view sql) {
     p = tail && tail > p ? tail : end;
     if (!s.st) continue;  // blanks or a comment
 
-    const int ncols = sqlite3_column_count(s.st);
-    if (ncols == 0) {
+    if (sqlite3_column_count(s.st) == 0) {
       int rc;
       while ((rc = sqlite3_step(s.st)) == SQLITE_ROW) {
       }
       if (rc != SQLITE_DONE) Fail();
       continue;
     }
-
     // This statement's rows replace those of an earlier one.
-    result.Columns.clear();
-    result.Cells.clear();
-    result.Arena.clear();
-    result.RowCount = 0;
-    result.HasColumns = true;
-
-    // Declared types; an expression column looks for a column of its name
-    // among those the statement reads.
-    for (int c = 0; c < ncols; ++c) {
-      TSqlColumn col;
-      const char* name = sqlite3_column_name(s.st, c);
-      col.Name = name ? name : "";
-      const char* decl = sqlite3_column_decltype(s.st, c);
-      if (decl) {
-        col.DeclType = decl;
-      } else {
-        for (const auto& [table, column] : reads_) {
-          if (!SameText(column, col.Name)) continue;
-          col.DeclType = DeclaredType(table, column);
-          if (!col.DeclType.empty()) break;
-        }
-      }
-      col.Type = ColumnTypeFromDecl(col.DeclType);
-      result.Columns.push_back(std::move(col));
-    }
-
-    int rc;
-    while ((rc = sqlite3_step(s.st)) == SQLITE_ROW) {
-      for (int c = 0; c < ncols; ++c) {
-        TSqlValue v;
-        switch (sqlite3_column_type(s.st, c)) {
-          case SQLITE_INTEGER:
-            v.Kind = TSqlValue::Integer;
-            v.Int = sqlite3_column_int64(s.st, c);
-            break;
-          case SQLITE_FLOAT:
-            v.Kind = TSqlValue::Real;
-            v.Dbl = sqlite3_column_double(s.st, c);
-            break;
-          case SQLITE_TEXT: {
-            v.Kind = TSqlValue::Text;
-            const unsigned char* t = sqlite3_column_text(s.st, c);
-            const int n = sqlite3_column_bytes(s.st, c);
-            v.Offset = static_cast<uint32_t>(result.Arena.size());
-            v.Length = static_cast<uint32_t>(n);
-            result.Arena.append(reinterpret_cast<const char*>(t), static_cast<size_t>(n));
-            break;
-          }
-          case SQLITE_BLOB: {
-            v.Kind = TSqlValue::Blob;
-            const void* b = sqlite3_column_blob(s.st, c);
-            const int n = sqlite3_column_bytes(s.st, c);
-            v.Offset = static_cast<uint32_t>(result.Arena.size());
-            v.Length = static_cast<uint32_t>(n);
-            if (n > 0) result.Arena.append(static_cast<const char*>(b), static_cast<size_t>(n));
-            break;
-          }
-          default:
-            break;
-        }
-        result.Cells.push_back(v);
-      }
-      ++result.RowCount;
-      if (result.Arena.size() > std::numeric_limits<uint32_t>::max() / 2)
-        throw ESqlError("result too large");
-    }
-    if (rc != SQLITE_DONE) Fail();
+    ReadRows(s.st, result);
   }
   result.Changes = sqlite3_total_changes64(db_) - changesBefore;
   return result;
+}
+
+TSqlResult TAppDatabase::QueryParams(std::string_view sql, const std::vector<TSqlParam>& params) {
+  TSqlResult result;
+  if (sql.size() > static_cast<size_t>(std::numeric_limits<int>::max())) throw ESqlError("SQL text too long");
+  if (sql.find('\0') != std::string_view::npos) throw ESqlError("SQL text contains a NUL character");
+  if (interrupted_.load()) throw ESqlError("interrupted");
+  const int64_t changesBefore = sqlite3_total_changes64(db_);
+  deadline_ = timeLimitMs_ > 0 ? SteadyMs() + timeLimitMs_ : 0;
+  struct TClearDeadline {
+    int64_t& d;
+    ~TClearDeadline() { d = 0; }
+  } clearDeadline{deadline_};
+
+  TStatement s;
+  const char* tail = nullptr;
+  reads_.clear();
+  if (sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &s.st, &tail) != SQLITE_OK) Fail();
+  if (!s.st) throw ESqlError("no statement in the SQL text");
+  for (const char* t = tail; t && t < sql.data() + sql.size(); ++t)
+    if (*t != ' ' && *t != '\t' && *t != '\r' && *t != '\n' && *t != ';')
+      throw ESqlError("more than one statement in a parameterised SQL text");
+  if (sqlite3_bind_parameter_count(s.st) != static_cast<int>(params.size()))
+    throw ESqlError("the statement has " + IntToStr(sqlite3_bind_parameter_count(s.st)) + " parameters, " +
+                    IntToStr(static_cast<int64_t>(params.size())) + " given");
+  for (size_t i = 0; i < params.size(); ++i) {
+    const int index = static_cast<int>(i + 1);
+    const TSqlParam& p = params[i];
+    int rc = SQLITE_OK;
+    if (std::holds_alternative<int64_t>(p))
+      rc = sqlite3_bind_int64(s.st, index, std::get<int64_t>(p));
+    else if (std::holds_alternative<double>(p))
+      rc = sqlite3_bind_double(s.st, index, std::get<double>(p));
+    else if (std::holds_alternative<std::string>(p))
+      rc = sqlite3_bind_text(s.st, index, std::get<std::string>(p).data(),
+                             static_cast<int>(std::get<std::string>(p).size()), SQLITE_TRANSIENT);
+    else
+      rc = sqlite3_bind_null(s.st, index);
+    if (rc != SQLITE_OK) Fail();
+  }
+  if (sqlite3_column_count(s.st) == 0) {
+    int rc;
+    while ((rc = sqlite3_step(s.st)) == SQLITE_ROW) {
+    }
+    if (rc != SQLITE_DONE) Fail();
+  } else {
+    ReadRows(s.st, result);
+  }
+  result.Changes = sqlite3_total_changes64(db_) - changesBefore;
+  return result;
+}
+
+void TAppDatabase::ExecParams(std::string_view sql, const std::vector<TSqlParam>& params) {
+  TSqlResult ignored = QueryParams(sql, params);
+  (void)ignored;
+}
+
+void TAppDatabase::ReadRows(sqlite3_stmt* st, TSqlResult& result) {
+  const int ncols = sqlite3_column_count(st);
+  result.Columns.clear();
+  result.Cells.clear();
+  result.Arena.clear();
+  result.RowCount = 0;
+  result.HasColumns = true;
+
+  // Declared types; an expression column looks for a column of its name
+  // among those the statement reads.
+  for (int c = 0; c < ncols; ++c) {
+    TSqlColumn col;
+    const char* name = sqlite3_column_name(st, c);
+    col.Name = name ? name : "";
+    const char* decl = sqlite3_column_decltype(st, c);
+    if (decl) {
+      col.DeclType = decl;
+    } else {
+      for (const auto& [table, column] : reads_) {
+        if (!SameText(column, col.Name)) continue;
+        col.DeclType = DeclaredType(table, column);
+        if (!col.DeclType.empty()) break;
+      }
+    }
+    col.Type = ColumnTypeFromDecl(col.DeclType);
+    result.Columns.push_back(std::move(col));
+  }
+
+  int rc;
+  while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+    for (int c = 0; c < ncols; ++c) {
+      TSqlValue v;
+      switch (sqlite3_column_type(st, c)) {
+        case SQLITE_INTEGER:
+          v.Kind = TSqlValue::Integer;
+          v.Int = sqlite3_column_int64(st, c);
+          break;
+        case SQLITE_FLOAT:
+          v.Kind = TSqlValue::Real;
+          v.Dbl = sqlite3_column_double(st, c);
+          break;
+        case SQLITE_TEXT: {
+          v.Kind = TSqlValue::Text;
+          const unsigned char* t = sqlite3_column_text(st, c);
+          const int n = sqlite3_column_bytes(st, c);
+          v.Offset = static_cast<uint32_t>(result.Arena.size());
+          v.Length = static_cast<uint32_t>(n);
+          result.Arena.append(reinterpret_cast<const char*>(t), static_cast<size_t>(n));
+          break;
+        }
+        case SQLITE_BLOB: {
+          v.Kind = TSqlValue::Blob;
+          const void* b = sqlite3_column_blob(st, c);
+          const int n = sqlite3_column_bytes(st, c);
+          v.Offset = static_cast<uint32_t>(result.Arena.size());
+          v.Length = static_cast<uint32_t>(n);
+          if (n > 0) result.Arena.append(static_cast<const char*>(b), static_cast<size_t>(n));
+          break;
+        }
+        default:
+          break;
+      }
+      result.Cells.push_back(v);
+    }
+    ++result.RowCount;
+    if (result.Arena.size() > std::numeric_limits<uint32_t>::max() / 2)
+      throw ESqlError("result too large");
+  }
+  if (rc != SQLITE_DONE) Fail();
 }

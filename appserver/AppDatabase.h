@@ -24,12 +24,14 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "appserver/ColumnTypes.h"
 #include "platform/rtl/SysUtils.h"
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 // An SQLite failure; the message is SQLite's text.
 class ESqlError : public Exception {
@@ -68,6 +70,10 @@ struct TSqlResult {
   }
 };
 
+// A value bound to a parameter of a statement: NULL, an integer, a real
+// or a text (UTF-8).
+using TSqlParam = std::variant<std::nullptr_t, int64_t, double, std::string>;
+
 // The table of users and password hashes.
 inline constexpr const char* kProtectedTable = "VKT_APP_USER";
 
@@ -101,6 +107,14 @@ class TAppDatabase {
   // result columns.
   TSqlResult Query(std::string_view sql);
 
+  // Runs the one statement of `sql` with `params` bound to ?1, ?2, ... in
+  // order and keeps its rows, as Query does (the same guards and time
+  // limit). The servants' fixed statements go through here, so that no
+  // value of a request ever becomes SQL text. Raises ESqlError, also for a
+  // text with more than one statement or a parameter count that differs.
+  TSqlResult QueryParams(std::string_view sql, const std::vector<TSqlParam>& params);
+  void ExecParams(std::string_view sql, const std::vector<TSqlParam>& params);
+
   // Declared type of `column` in `table` (a table or view); "" when unknown.
   std::string DeclaredType(const std::string& table, const std::string& column);
 
@@ -124,6 +138,8 @@ class TAppDatabase {
 
  private:
   [[noreturn]] void Fail() const;
+  // Result columns of a prepared statement, then its rows, into `result`.
+  void ReadRows(sqlite3_stmt* st, TSqlResult& result);
 
   sqlite3* db_ = nullptr;
   std::string path_;

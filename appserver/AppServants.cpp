@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "appserver/AppDatabase.h"
+#include "appserver/ChooserServices.h"
 #include "appserver/ResultPacket.h"
 #include "platform/db/DataPacket.h"
 #include "platform/rtl/DateUtils.h"
@@ -427,6 +428,6 @@ TkxServantResolver MakeServantResolver(TAppDatabase& db, std::shared_ptr<TSessio
       return [&db] { return std::unique_ptr<TkxORBServant>(std::make_unique<TAppDBPipe>(db)); };
     if (SameText(interfaceName, "ITPSecurity"))
       return [&db, sessions] { return std::unique_ptr<TkxORBServant>(std::make_unique<TAppSecurity>(db, *sessions)); };
-    return TkxORBServantClass();
+    return ChooserServantClass(interfaceName, db);
   };
 }

@@ -82,8 +82,9 @@ class TAppSecurity : public TTPSecurity_serv {
 };
 
 // Servant classes for the stubs of one connection: TAppDBPipe for
-// "ITPDBPipe", TAppSecurity for "ITPSecurity" (names without regard to
-// ASCII case), none for anything else.
+// "ITPDBPipe", TAppSecurity for "ITPSecurity", the box-office services of
+// ChooserServices.h by their names (names without regard to ASCII case),
+// none for anything else.
 TkxServantResolver MakeServantResolver(TAppDatabase& db, std::shared_ptr<TSessionTable> sessions);
 
 // Writes a data packet into a table (SetData's work). Answers the rows written.

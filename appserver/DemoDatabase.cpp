@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "appserver/AppDatabase.h"
+#include "appserver/ServiceSupport.h"
+#include "client/VKTContext.h"
 
 namespace {
 
@@ -65,6 +67,96 @@ CREATE VIEW IF NOT EXISTS VKT_REPORT_SHOW AS
   SELECT REPORTID, NODECODE, ACCOUNTTIME, ACTIONKIND, SALESORT, PRODUCTCODE,
          GROUPCODE, USERCODE, PRICE, AMOUNT, MONEY
   FROM VKT_REPORT;
+)SQL";
+
+// The box-office tables and views that the plug-in's SQL texts and the
+// services read. Names are spelt as the statements spell them (SQLite
+// compares names without regard to case); declared types give the field
+// types of the packets (ResultPacket.h).
+const char* const kBoxOfficeSchema = R"SQL(
+CREATE TABLE IF NOT EXISTS VKT_PLACE_CITY (
+  NodeCode CHAR(2) NOT NULL,
+  CityCode VARCHAR(8) NOT NULL,
+  CName VARCHAR(20),
+  PRIMARY KEY (NodeCode, CityCode)
+);
+CREATE TABLE IF NOT EXISTS VKT_GROUP (
+  NODECODE CHAR(2) NOT NULL,
+  GROUPCODE VARCHAR(5) NOT NULL,
+  CNAME VARCHAR(64),
+  ENAME VARCHAR(64),
+  OWNERCODE VARCHAR(8),
+  GROUPTYPE VARCHAR(2),
+  PRIMARY KEY (NODECODE, GROUPCODE)
+);
+CREATE TABLE IF NOT EXISTS VKT_OBJECT_PROPERTY (
+  OBJECTTYPE CHAR(1) NOT NULL,
+  OBJECTCODE VARCHAR(20) NOT NULL,
+  PROPERTYCODE VARCHAR(8) NOT NULL,
+  ObjectProperty VARCHAR(8),
+  REMARK VARCHAR(64),
+  PRIMARY KEY (OBJECTTYPE, OBJECTCODE, PROPERTYCODE)
+);
+CREATE VIEW IF NOT EXISTS VKT_OBJECT_PROPERTY_SHOW AS
+  SELECT OBJECTTYPE, OBJECTCODE, PROPERTYCODE, ObjectProperty, REMARK FROM VKT_OBJECT_PROPERTY;
+CREATE TABLE IF NOT EXISTS VKT_USER (
+  USERCODE VARCHAR(8) NOT NULL PRIMARY KEY,
+  NODECODE CHAR(2) NOT NULL,
+  GROUPCODE VARCHAR(5) NOT NULL,
+  CNAME VARCHAR(20),
+  ENAME VARCHAR(20),
+  USERLEVEL VARCHAR(2)
+);
+CREATE INDEX IF NOT EXISTS VKT_USER_GROUP ON VKT_USER (NODECODE, GROUPCODE);
+CREATE TABLE IF NOT EXISTS VKT_TERMINAL (
+  NODECODE CHAR(2) NOT NULL,
+  TERMINALCODE VARCHAR(6) NOT NULL,
+  GROUPCODE VARCHAR(5) NOT NULL,
+  CNAME VARCHAR(64),
+  ENAME VARCHAR(64),
+  PRIMARY KEY (NODECODE, TERMINALCODE)
+);
+CREATE INDEX IF NOT EXISTS VKT_TERMINAL_GROUP ON VKT_TERMINAL (NODECODE, GROUPCODE);
+CREATE TABLE IF NOT EXISTS VKT_PLACE (
+  NODECODE CHAR(2) NOT NULL,
+  PLACECODE CHAR(8) NOT NULL,
+  CNAME VARCHAR(64),
+  ENAME VARCHAR(64),
+  CITYCODE VARCHAR(8),
+  PLACEGROUP VARCHAR(5),
+  ISVALID SMALLINT NOT NULL DEFAULT 1,
+  PRIMARY KEY (NODECODE, PLACECODE)
+);
+CREATE TABLE IF NOT EXISTS VKT_PRODUCTCLASS (
+  NODECODE CHAR(2) NOT NULL,
+  PRODUCTCLASSCODE VARCHAR(8) NOT NULL,
+  CNAME CHAR(64),
+  ENAME CHAR(64),
+  PRIMARY KEY (NODECODE, PRODUCTCLASSCODE)
+);
+CREATE TABLE IF NOT EXISTS VKT_PRODUCT (
+  NODECODE CHAR(2) NOT NULL,
+  PRODUCTCODE CHAR(8) NOT NULL,
+  PLACECODE CHAR(5),
+  HAPPENTIME TIMESTAMP,
+  CNAME VARCHAR(128),
+  ENAME VARCHAR(128),
+  ISREGIE CHAR(1),
+  PLACEGROUP CHAR(5),
+  CREATEGROUP CHAR(5),
+  PRODUCTCLASSCODE VARCHAR(8),
+  CHINESEURL VARCHAR(256),
+  ENGLISHURL VARCHAR(256),
+  PRODUCTINTRO VARCHAR(1024),
+  USERREGTYPE VARCHAR(20),
+  POINTEDENTREPRENEUR VARCHAR(5),
+  PRODUCTOWNERGROUP VARCHAR(5),
+  MAPCODE VARCHAR(8),
+  ORDERNO VARCHAR(8),
+  SALETEL VARCHAR(128),
+  PRIMARY KEY (NODECODE, PRODUCTCODE)
+);
+CREATE INDEX IF NOT EXISTS VKT_PRODUCT_TIME ON VKT_PRODUCT (NODECODE, HAPPENTIME);
 )SQL";
 
 struct TNamed {
@@ -142,19 +234,33 @@ std::string LocalDateText() {
   return buf;
 }
 
+std::string DemoContextText() {
+  TVKTContext c;
+  c.SetLoginNodeCode(kDemoNode);
+  c.SetLoginGroupCode(kDemoGroup);
+  c.SetLoginUserCode(kDemoUser);
+  c.SetLoginUserLevel(kDemoUserLevel);
+  c.SetLoginOwnerCode("KWTF");
+  c.SetWorkingNodeCode(kDemoNode);
+  c.SetWorkingDomainCode("KWTF");
+  c.SetTerminalCode(kDemoTerminal);
+  c.SetTerminalIdentify("DEMO-TERMINAL-1");
+  c.SetLoginUserName("张明");
+  c.SetLoginGroupName("中心售票处");
+  c.SetLoginUserId(1);
+  c.SetLoginTerminal(1);
+  return c.AsString();
+}
+
 void EnsureServerSchema(TAppDatabase& db) {
   TAppDatabase::TInternal internal(db);
   db.Exec(kServerSchema);
 }
 
-int64_t EnsureDemoData(TAppDatabase& db, const std::string& today) {
-  db.Exec(kDemoSchema);
-  TSqlResult existing = db.Query("SELECT COUNT(*) FROM VKT_REPORT");
-  if (existing.RowCount == 1 && existing.At(0, 0).Int > 0) return 0;
+namespace {
 
-  std::chrono::sys_days last{};
-  if (!ParseDay(today.empty() ? LocalDateText() : today, last)) throw Exception("无效的日期: " + today);
-
+// The settlement report's rows: for each of the 90 days up to `last`.
+int64_t FillReportRows(TAppDatabase& db, std::chrono::sys_days last) {
   sqlite3* h = db.Handle();
   db.Exec("BEGIN IMMEDIATE");
   try {
@@ -226,4 +332,204 @@ int64_t EnsureDemoData(TAppDatabase& db, const std::string& today) {
     sqlite3_exec(h, "ROLLBACK", nullptr, nullptr, nullptr);
     throw;
   }
+}
+
+// ---- box-office demo -------------------------------------------------------
+
+// Writes rows through fixed statements with bound values and counts them.
+class TDemoWriter {
+ public:
+  explicit TDemoWriter(TAppDatabase& db) : db_(db) {}
+  void Row(const char* sql, std::vector<TSqlParam> values) {
+    db_.ExecParams(sql, values);
+    ++rows_;
+  }
+  int64_t Rows() const { return rows_; }
+  TAppDatabase& Db() { return db_; }
+
+ private:
+  TAppDatabase& db_;
+  int64_t rows_ = 0;
+};
+
+// "yyyy-mm-dd hh:nn:00" of the day `offset` days after `today`.
+std::string At(std::chrono::sys_days today, int offset, const char* hhnn) {
+  return DayText(today + std::chrono::days(offset)) + " " + hhnn + ":00";
+}
+
+// Days from `today` to the next given weekday (1..7 days ahead).
+int DaysToNext(std::chrono::sys_days today, std::chrono::weekday wd) {
+  for (int i = 1; i <= 7; ++i)
+    if (std::chrono::weekday(today + std::chrono::days(i)) == wd) return i;
+  return 7;
+}
+
+struct TDemoGroup {
+  const char *node, *code, *cname, *ename;
+};
+const TDemoGroup kDemoGroups[] = {
+    {"01", "G0101", "中心售票处", "Central Box Office"}, {"01", "G0102", "东城售票点", "East Town Outlet"},
+    {"01", "G0103", "网络售票组", "Online Sales"},        {"01", "G0104", "电话订票组", "Phone Bookings"},
+    {"01", "G0105", "团体售票组", "Group Sales"},         {"02", "G0201", "东城分站售票处", "East Branch Office"},
+};
+
+// The group property flag rows: "1" for the demo group only; the others show
+// the values that do not count ("0", "01", " 1"), a group without a row
+// (G0105) and a row of another object type for that group.
+struct TDemoProperty {
+  const char *type, *code, *value;
+};
+const TDemoProperty kDemoProperties[] = {
+    {"G", "G0101", "1"}, {"G", "G0102", "0"}, {"G", "G0103", "01"}, {"G", "G0104", " 1"}, {"U", "G0105", "1"},
+};
+
+struct TDemoUser {
+  const char *code, *node, *group, *cname, *ename, *level;
+};
+const TDemoUser kDemoUsers[] = {
+    {"U0001", "01", "G0101", "张明", "Zhang Ming", "N"}, {"U0002", "01", "G0101", "李华", "Li Hua", "N"},
+    {"U0003", "01", "G0101", "王芳", "Wang Fang", "S"},  {"u0001", "01", "G0102", "赵一", "Zhao Yi", "N"},
+    {"U0004", "01", "G0102", "陈静", "Chen Jing", "N"},  {"U0005", "01", "G0103", "刘洋", "Liu Yang", "N"},
+    {"U0006", "01", "G0104", "周杰", "Zhou Jie", "n"},   {"U0201", "02", "G0201", "孙丽", "Sun Li", "N"},
+};
+
+struct TDemoTerminal {
+  const char *node, *code, *group, *cname, *ename;
+};
+const TDemoTerminal kDemoTerminals[] = {
+    {"01", "T0001", "G0101", "一号窗口", "Window 1"},     {"01", "T0002", "G0101", "二号窗口", "Window 2"},
+    {"01", "T0003", "G0102", "东城一号窗口", "East 1"},   {"01", "T0004", "G0103", "网络终端", "Web terminal"},
+    {"02", "T0201", "G0201", "分站一号窗口", "Branch 1"},
+};
+
+struct TDemoCity {
+  const char *node, *code, *name;
+};
+const TDemoCity kDemoCities[] = {
+    {"01", "BJ", "北京"}, {"01", "SH", "上海"}, {"01", "GZ", "广州"}, {"02", "BJ", "北京"},
+};
+
+struct TDemoPlace {
+  const char *node, *code, *cname, *ename, *city, *group;
+  int valid;
+};
+const TDemoPlace kDemoPlaces[] = {
+    {"01", "TH001", "国家大剧院", "National Grand Theatre", "BJ", "G0101", 1},
+    {"01", "TH002", "保利剧院", "Poly Theatre", "BJ", "G0102", 1},
+    {"01", "TH003", "上海大剧院", "Shanghai Grand Theatre", "SH", "G0103", 1},
+    {"01", "TH004", "上海音乐厅", "Shanghai Concert Hall", "SH", "G0103", 0},
+    {"01", "TH005", "广州大剧院", "Guangzhou Opera House", "GZ", "G0104", 1},
+    {"02", "TH201", "东城剧场", "East Town Theatre", "BJ", "G0201", 1},
+};
+
+const TDemoCity kDemoClasses[] = {
+    {"01", "01", "话剧"}, {"01", "02", "音乐会"}, {"01", "03", "歌剧"}, {"01", "04", "舞蹈"},
+    {"01", "05", "儿童剧"}, {"02", "01", "话剧"},
+};
+const char* const kDemoClassEnglish[] = {"Drama", "Concert", "Opera", "Dance", "Children's Theatre", "Drama"};
+
+// A performance. `day`: days after today, or kSunday / kSaturday for the
+// next such day.
+constexpr int kSunday = 1000;
+constexpr int kSaturday = 1001;
+struct TDemoProduct {
+  const char* node;
+  const char* code;
+  int day;
+  const char* time;
+  const char *place, *cls, *cname, *ename;
+  const char *regie, *createGroup, *pointed, *ownerGroup, *map, *orderNo;
+};
+// Cases of the performance chooser's record filter (login group G0101):
+// P0000001 N by the group; P0000002 Y by the group; P0000003 Y by another
+// group (hidden); P0000004 N by another group, pointed to the login group;
+// P0000005 N by another group, pointed elsewhere (hidden with the flag "1");
+// P0000006 "y" by another group (hidden with the flag "1": y is not Y).
+// P0000007 is on a Sunday, P0000008 on a Saturday; P0000009's place is not
+// valid (not in the place list); P0000010 is on the 60th day, P0000011 on
+// the 61st, P0000012 yesterday and P0000013 this morning.
+const TDemoProduct kDemoProducts[] = {
+    {"01", "P0000001", 3, "19:30", "TH001", "01", "话剧《茶馆》", "Teahouse", "N", "G0101", "", "G0101", "M001", "A01"},
+    {"01", "P0000002", 5, "19:30", "TH003", "02", "新年交响音乐会", "New Year Concert", "Y", "G0101", "", "G0103", "M003", "B01"},
+    {"01", "P0000003", 8, "14:00", "TH002", "04", "舞剧《朱鹮》", "Crested Ibis", "Y", "G0102", "", "G0102", "M002", "C01"},
+    {"01", "P0000004", 10, "19:30", "TH005", "03", "歌剧《图兰朵》", "Turandot", "N", "G0102", "G0101", "G0104", "M005", "D01"},
+    {"01", "P0000005", 12, "19:00", "TH001", "02", "室内乐之夜", "Chamber Music Night", "N", "G0103", "G0104", "G0103", "M001", "E01"},
+    {"01", "P0000006", 15, "10:30", "TH002", "05", "儿童剧《马兰花》", "The Magic Flower", "y", "G0102", "", "G0102", "M002", "F01"},
+    {"01", "P0000007", kSunday, "19:30", "TH003", "01", "话剧《雷雨》", "Thunderstorm", "N", "G0101", "", "G0101", "M003", "G01"},
+    {"01", "P0000008", kSaturday, "14:30", "TH005", "04", "芭蕾舞《天鹅湖》", "Swan Lake", "N", "G0101", "", "G0104", "M005", "H01"},
+    {"01", "P0000009", 20, "19:30", "TH004", "02", "钢琴独奏音乐会", "Piano Recital", "N", "G0101", "", "G0103", "M004", "I01"},
+    {"01", "P0000010", 60, "20:00", "TH001", "03", "歌剧《卡门》", "Carmen", "N", "G0101", "", "G0101", "M001", "J01"},
+    {"01", "P0000011", 61, "19:30", "TH002", "01", "话剧《日出》", "Sunrise", "N", "G0101", "", "G0102", "M002", "K01"},
+    {"01", "P0000012", -1, "19:30", "TH001", "02", "民乐音乐会", "Folk Music Concert", "N", "G0101", "", "G0101", "M001", "L01"},
+    {"01", "P0000013", 0, "10:00", "TH003", "05", "童话剧《白雪公主》", "Snow White", "N", "G0101", "", "G0103", "M003", "M01"},
+    {"02", "P0000201", 4, "19:30", "TH201", "01", "话剧《家》", "The Family", "N", "G0201", "", "G0201", "M201", "N01"},
+};
+
+const char* PlaceGroupOf(const char* node, const char* place) {
+  for (const TDemoPlace& p : kDemoPlaces)
+    if (std::string(p.node) == node && std::string(p.code) == place) return p.group;
+  return "";
+}
+
+void FillChooserRows(TDemoWriter& w, std::chrono::sys_days today) {
+  for (const TDemoCity& c : kDemoCities)
+    w.Row("INSERT INTO VKT_PLACE_CITY (NodeCode, CityCode, CName) VALUES (?, ?, ?)", {c.node, c.code, c.name});
+  for (const TDemoGroup& g : kDemoGroups)
+    w.Row("INSERT INTO VKT_GROUP (NODECODE, GROUPCODE, CNAME, ENAME, OWNERCODE, GROUPTYPE) VALUES (?, ?, ?, ?, ?, ?)",
+          {g.node, g.code, g.cname, g.ename, "KWTF", "1"});
+  for (const TDemoProperty& p : kDemoProperties)
+    w.Row("INSERT INTO VKT_OBJECT_PROPERTY (OBJECTTYPE, OBJECTCODE, PROPERTYCODE, ObjectProperty, REMARK) "
+          "VALUES (?, ?, '01', ?, '专卖演出可见')",
+          {p.type, p.code, p.value});
+  for (const TDemoUser& u : kDemoUsers)
+    w.Row("INSERT INTO VKT_USER (USERCODE, NODECODE, GROUPCODE, CNAME, ENAME, USERLEVEL) VALUES (?, ?, ?, ?, ?, ?)",
+          {u.code, u.node, u.group, u.cname, u.ename, u.level});
+  for (const TDemoTerminal& t : kDemoTerminals)
+    w.Row("INSERT INTO VKT_TERMINAL (NODECODE, TERMINALCODE, GROUPCODE, CNAME, ENAME) VALUES (?, ?, ?, ?, ?)",
+          {t.node, t.code, t.group, t.cname, t.ename});
+  for (const TDemoPlace& p : kDemoPlaces)
+    w.Row("INSERT INTO VKT_PLACE (NODECODE, PLACECODE, CNAME, ENAME, CITYCODE, PLACEGROUP, ISVALID) "
+          "VALUES (?, ?, ?, ?, ?, ?, ?)",
+          {p.node, p.code, p.cname, p.ename, p.city, p.group, int64_t{p.valid}});
+  for (size_t i = 0; i < std::size(kDemoClasses); ++i)
+    w.Row("INSERT INTO VKT_PRODUCTCLASS (NODECODE, PRODUCTCLASSCODE, CNAME, ENAME) VALUES (?, ?, ?, ?)",
+          {kDemoClasses[i].node, kDemoClasses[i].code, kDemoClasses[i].name, kDemoClassEnglish[i]});
+  for (const TDemoProduct& p : kDemoProducts) {
+    const int day = p.day == kSunday     ? DaysToNext(today, std::chrono::Sunday)
+                    : p.day == kSaturday ? DaysToNext(today, std::chrono::Saturday)
+                                         : p.day;
+    const std::string code = p.code;
+    w.Row("INSERT INTO VKT_PRODUCT (NODECODE, PRODUCTCODE, PLACECODE, HAPPENTIME, CNAME, ENAME, ISREGIE, PLACEGROUP, "
+          "CREATEGROUP, PRODUCTCLASSCODE, CHINESEURL, ENGLISHURL, PRODUCTINTRO, USERREGTYPE, POINTEDENTREPRENEUR, "
+          "PRODUCTOWNERGROUP, MAPCODE, ORDERNO, SALETEL) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+          {p.node, code, p.place, At(today, day, p.time), p.cname, p.ename, p.regie, PlaceGroupOf(p.node, p.place),
+           p.createGroup, p.cls, "https://tickets.example/zh/" + code, "https://tickets.example/en/" + code,
+           std::string(p.cname) + "，" + p.ename + "。演出时长约两小时，请提前三十分钟入场。", "N", p.pointed,
+           p.ownerGroup, p.map, p.orderNo, "订票热线 010-66550000"});
+  }
+}
+
+int64_t FillBoxOffice(TAppDatabase& db, std::chrono::sys_days today) {
+  TDemoWriter w(db);
+  TWriteTransaction transaction(db);
+  FillChooserRows(w, today);
+  transaction.Commit();
+  return w.Rows();
+}
+
+}  // namespace
+
+int64_t EnsureDemoData(TAppDatabase& db, const std::string& today) {
+  db.Exec(kDemoSchema);
+  db.Exec(kBoxOfficeSchema);
+  const bool report = db.Query("SELECT COUNT(*) FROM VKT_REPORT").At(0, 0).Int == 0;
+  const bool boxOffice = db.Query("SELECT COUNT(*) FROM VKT_PRODUCT").At(0, 0).Int == 0;
+  if (!report && !boxOffice) return 0;
+
+  std::chrono::sys_days last{};
+  if (!ParseDay(today.empty() ? LocalDateText() : today, last)) throw Exception("无效的日期: " + today);
+  int64_t written = 0;
+  if (report) written += FillReportRows(db, last);
+  if (boxOffice) written += FillBoxOffice(db, last);
+  return written;
 }

@@ -13,6 +13,24 @@
 //   VKT_REPORT                one row per booked quantity: NODECODE,
 //                             ACCOUNTTIME, ACTIONKIND, SALESORT, AMOUNT, ...;
 //                             VKT_REPORT_SHOW its view
+//
+// Box-office demo (the tables the reprint plug-in's SQL texts and the
+// box-office services read; ChooserServices.h says what each service reads),
+// made relative to the demo's today:
+//   VKT_PLACE_CITY            cities per node: BJ 北京, SH 上海, GZ 广州
+//   VKT_GROUP                 sale points G0101..G0105 (node 01), G0201
+//   VKT_OBJECT_PROPERTY       group property flags; VKT_OBJECT_PROPERTY_SHOW
+//                             its view: G0101 "1", G0102 "0", G0103 "01",
+//                             G0104 " 1", G0105 none (only a row of type U)
+//   VKT_USER, VKT_TERMINAL    users and terminals of the groups; U0001 and
+//                             u0001 differ only in letter case
+//   VKT_PLACE                 places TH001..TH005 in three cities, TH004 not
+//                             valid
+//   VKT_PRODUCTCLASS          product classes 01..05
+//   VKT_PRODUCT               performances P0000001..P0000013 (node 01) and
+//                             P0000201 (node 02), from yesterday to today + 61
+//                             days, with each case of the chooser's group
+//                             filter (see DemoDatabase.cpp)
 // Time stamps are stored as text "yyyy-mm-dd hh:nn:ss", so comparing them
 // with the date texts of a query ("2024-05-01") orders them by time.
 #pragma once
@@ -22,13 +40,25 @@
 
 class TAppDatabase;
 
+// The demo operator, whose context the shell sends: node 01, group G0101
+// (property flag "1"), user U0001 of user level "N", terminal T0001.
+inline constexpr const char* kDemoNode = "01";
+inline constexpr const char* kDemoGroup = "G0101";
+inline constexpr const char* kDemoUser = "U0001";
+inline constexpr const char* kDemoUserLevel = "N";
+inline constexpr const char* kDemoTerminal = "T0001";
+
+// The demo operator's context text (the login context's 14-line form).
+std::string DemoContextText();
+
 // Creates the server's tables when missing.
 void EnsureServerSchema(TAppDatabase& db);
 
-// Creates the demo tables and views when missing and fills them with rows
-// for the 90 days up to `today` ("yyyy-mm-dd"; empty: the local date) unless
-// VKT_REPORT holds rows already. Answers the number of report rows written
-// (0 when the data was reused).
+// Creates the demo tables and views when missing and fills them: the report
+// rows for the 90 days up to `today` ("yyyy-mm-dd"; empty: the local date)
+// unless VKT_REPORT holds rows already, the box-office rows around `today`
+// unless VKT_PRODUCT holds rows already. Answers the number of rows written
+// (0 when all of it was reused).
 int64_t EnsureDemoData(TAppDatabase& db, const std::string& today = std::string());
 
 // Today's local date as "yyyy-mm-dd".

@@ -18,6 +18,7 @@
 #include "appserver/AppDatabase.h"
 #include "appserver/AppServants.h"
 #include "appserver/AppServer.h"
+#include "appserver/ChooserServices.h"
 #include "appserver/DemoDatabase.h"
 #include "client/TPDBPipe.h"
 #include "client/TPSecurity.h"
@@ -134,6 +135,7 @@ int main(int argc, char** argv) {
 
   Initialize_TPSecurity();
   Initialize_TPDBPipe();
+  Initialize_ChooserServices();
 
   if (!IsLoopbackAddress(options.Address))
     std::fprintf(stderr, "vkt-appserver: warning: listening on %s, reachable from other machines\n",
@@ -147,7 +149,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (options.Demo)
-    std::printf("vkt-appserver: demo data %s (%lld report rows written)\n",
+    std::printf("vkt-appserver: demo data %s (%lld rows written)\n",
                 server.DemoRowsWritten() ? "created" : "reused", static_cast<long long>(server.DemoRowsWritten()));
   std::printf("vkt-appserver: listening on %s:%u, database %s\n", options.Address.c_str(),
               static_cast<unsigned>(server.Port()), options.Database.c_str());
