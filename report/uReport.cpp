@@ -26,15 +26,6 @@ const char kConnected[] = "连接成功！";
 const char kNotConnected[] = "无法连接到服务器！";
 const char kNothingToExport[] = "请先查询数据！";
 
-// The integer nearest to `v`, a half going to the even neighbour.
-double RoundHalfEven(double v) {
-  const double lower = std::floor(v);
-  const double diff = v - lower;
-  if (diff > 0.5) return lower + 1;
-  if (diff < 0.5) return lower;
-  return std::fmod(lower, 2.0) == 0 ? lower : lower + 1;
-}
-
 template <class T>
 T* MakeField(TComponent* owner, TDataSet* dataset, const char* name) {
   T* f = new T(owner);

@@ -53,6 +53,12 @@ int DaysInMonth(int y, int m) {
   return kDays[m - 1] + (m == 2 && IsLeapYear(y) ? 1 : 0);
 }
 
+int DayOfWeek(TDateTime dt) {
+  // Day 0 (1899-12-30) was a Saturday; the date part counts toward zero.
+  const int64_t day = static_cast<int64_t>(std::trunc(dt));
+  return static_cast<int>(((day % 7) + 7 + 6) % 7) + 1;
+}
+
 bool TryEncodeDate(int y, int m, int d, TDateTime& r) {
   if (y < 1 || y > 9999 || m < 1 || m > 12 || d < 1 || d > DaysInMonth(y, m)) return false;
   r = static_cast<double>(DaysFromCivil(y, static_cast<unsigned>(m), static_cast<unsigned>(d)) - kOleEpochFromUnix);

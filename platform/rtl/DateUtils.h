@@ -24,6 +24,8 @@ void DecodeDate(TDateTime dt, int& year, int& month, int& day);
 void DecodeTime(TDateTime dt, int& hour, int& minute, int& second, int& msec);
 bool IsLeapYear(int year);
 int DaysInMonth(int year, int month);
+// The day of the week of `dt`: 1 for Sunday to 7 for Saturday.
+int DayOfWeek(TDateTime dt);
 
 // Days from 1970-01-01 of a civil date of the proleptic Gregorian calendar,
 // and back. Valid for every date whose year fits in an int.

@@ -80,6 +80,33 @@ std::string FloatToStr(double value) {
   return s;
 }
 
+double RoundHalfEven(double v) {
+  const double lower = std::floor(v);
+  const double diff = v - lower;
+  if (diff > 0.5) return lower + 1;
+  if (diff < 0.5) return lower;
+  return std::fmod(lower, 2.0) == 0 ? lower : lower + 1;
+}
+
+std::string FloatToStrGeneral(double value, int digits) {
+  if (std::isnan(value)) return "NAN";
+  if (std::isinf(value)) return value > 0 ? "INF" : "-INF";
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.*G", digits, value);
+  std::string s = buf;
+  // "1.5E+20" -> "1.5E20", "1E-05" -> "1E-5", as the class library writes them.
+  const size_t e = s.find('E');
+  if (e != std::string::npos) {
+    std::string mantissa = s.substr(0, e);
+    std::string exponent = s.substr(e + 1);
+    const bool negative = !exponent.empty() && exponent[0] == '-';
+    if (!exponent.empty() && (exponent[0] == '+' || exponent[0] == '-')) exponent.erase(0, 1);
+    while (exponent.size() > 1 && exponent[0] == '0') exponent.erase(0, 1);
+    s = mantissa + "E" + (negative ? "-" : "") + exponent;
+  }
+  return s;
+}
+
 bool TryStrToFloat(std::string_view text, double& value) {
   std::string t = Trim(text);
   if (t.empty()) return false;

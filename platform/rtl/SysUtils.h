@@ -79,8 +79,16 @@ bool TryStrToInt(std::string_view text, int32_t& value);
 bool TryStrToInt64(std::string_view text, int64_t& value);
 // Shortest text that reads back as the same double ("12.5", "3", "-0.25").
 std::string FloatToStr(double value);
+// The class library's general number format: at most `digits` significant
+// digits ("0.3" for 0.1 + 0.2), plain decimals where that is as short as
+// the exponent form, no thousands separators, "." as decimal separator.
+std::string FloatToStrGeneral(double value, int digits = 15);
 double StrToFloat(std::string_view text);
 bool TryStrToFloat(std::string_view text, double& value);
+
+// The integer nearest to `v`, an exact half going to the even neighbour
+// (banker's rounding: 2.5 -> 2, 3.5 -> 4, -2.5 -> -2).
+double RoundHalfEven(double v);
 
 // Text helpers. Case rules touch only the ASCII letters a-z / A-Z.
 std::string Trim(std::string_view s);  // drops bytes <= ' ' at both ends

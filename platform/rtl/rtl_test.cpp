@@ -41,6 +41,13 @@ TEST(DateUtils, OleDatesAndTexts) {
   EXPECT_EQ(DateToStr(-1e300), "0000-00-00");
 }
 
+TEST(DateUtils, DayOfWeekCountsFromSunday) {
+  EXPECT_EQ(DayOfWeek(EncodeDate(2008, 5, 4)), 1);   // a Sunday
+  EXPECT_EQ(DayOfWeek(EncodeDate(2008, 5, 10) + 0.9), 7);
+  EXPECT_EQ(DayOfWeek(0), 7);                         // 1899-12-30
+  EXPECT_EQ(DayOfWeek(-1.25), 6);                     // 1899-12-29 06:00
+}
+
 TEST(Variants, ConversionsAndCopies) {
   Variant v = Variant::FromBytes("\x01\x02\x03", 3);
   Variant copy = v;
@@ -65,6 +72,10 @@ TEST(SysUtils, NumbersTextsAndQuotes) {
   EXPECT_THROW(StrToInt(""), EConvertError);
   EXPECT_EQ(FloatToStr(0.1), "0.1");
   EXPECT_EQ(FloatToStr(1e20), "1e+20");
+  const std::pair<double, const char*> general[] = {
+      {0.1 + 0.2, "0.3"}, {12.5, "12.5"}, {360, "360"}, {-0.25, "-0.25"}, {1e20, "1E20"},
+      {1.5e-7, "1.5E-7"}, {123456789012345.0, "123456789012345"}, {0.0, "0"}};
+  for (const auto& [value, text] : general) EXPECT_EQ(FloatToStrGeneral(value), text) << value;
   EXPECT_TRUE(SameText("Node", "NODE"));
   EXPECT_FALSE(SameText("é", "É"));
   EXPECT_EQ(AssertionText("ORB\\kxORBCore", 1070), "Assertion failure (ORB\\kxORBCore, line 1070)");
