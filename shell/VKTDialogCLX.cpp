@@ -61,7 +61,7 @@ int ShowBox(TVKTDialogKind kind, const std::string& message, const std::string& 
       target = ok;
     }
     const size_t record = hook->MutableRecords().size();
-    hook->MutableRecords().push_back(TVKTDialogRecord{kind, {}, {}, {}, {}, 0});
+    hook->MutableRecords().push_back(TVKTDialogRecord{kind, {}, {}, {}, {}, 0, nullptr});
     box.setProperty(TMessageBoxWatcher::kScriptedBoxProperty, true);
     // Runs inside the box's own modal loop, once the box is up.
     QTimer::singleShot(0, &box, [&box, hook, record, target] {
@@ -71,6 +71,7 @@ int ShowBox(TVKTDialogKind kind, const std::string& message, const std::string& 
         r.caption = box.windowTitle().toStdString();
         for (QAbstractButton* b : box.buttons()) r.buttons.push_back(b->text().toStdString());
         r.pressed = target ? target->text().toStdString() : std::string();
+        r.over = box.parentWidget();
       }
       if (target) {
         target->click();

@@ -14,6 +14,8 @@
 
 #include "platform/forms/MessageBoxWatcher.h"
 
+class QWidget;
+
 // The texts of the buttons.
 inline constexpr const char* kConfirmYesText = "是(&Y)";
 inline constexpr const char* kConfirmNoText = "否(&N)";
@@ -38,6 +40,7 @@ struct TVKTDialogRecord {
   std::vector<std::string> buttons;  // the texts of its buttons, in order
   std::string pressed;              // the button pressed; "" when closed otherwise
   int result = 0;                   // what ShowConfirmMessage answered; 0 for the others
+  const QWidget* over = nullptr;    // the window it showed over (nullptr: none)
 };
 
 // For tests. While a hook lives, each box that the three functions show is

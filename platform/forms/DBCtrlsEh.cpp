@@ -103,16 +103,27 @@ QString EditFormatToQt(std::string_view format) {
       i += run;
       continue;
     }
-    if ((up >= u'A' && up <= u'Z')) {
+    if (up >= u'A' && up <= u'Z') {
       literal += c;
-    } else if (c == QLatin1Char('\'')) {
-      flush();
-      out += QStringLiteral("''");
+      ++i;
+    } else if (c == QLatin1Char('\'') || c == QLatin1Char('"')) {
+      // Quoted text is copied as it stands.
+      qsizetype end = in.indexOf(c, i + 1);
+      if (end < 0) end = in.size();
+      for (qsizetype k = i + 1; k < end; ++k) {
+        if (in[k] == QLatin1Char('\'')) {
+          flush();
+          out += QStringLiteral("''");
+        } else {
+          literal += in[k];
+        }
+      }
+      i = end + 1;
     } else {
       flush();
       out += c;
+      ++i;
     }
-    ++i;
   }
   flush();
   return out;

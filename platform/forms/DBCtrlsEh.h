@@ -19,8 +19,9 @@ enum TDateTimeKind {
 
 // Converts an edit format in the codes YYYY (or YY) year, MM (or M) month,
 // DD (or D) day, HH (or H) hour of 24, NN (or N) minutes, SS (or S) seconds,
-// in either letter case, into a Qt date-time display format. Other letters
-// are copied as literal text; every other character as it stands.
+// in either letter case, into a Qt date-time display format. Text in single
+// or double quotes and letters that are no code are copied as literal text;
+// every other character as it stands.
 // "YYYY/MM/DD HH:NN" gives "yyyy/MM/dd HH:mm".
 QString EditFormatToQt(std::string_view format);
 

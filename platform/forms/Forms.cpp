@@ -126,8 +126,11 @@ void TForm::SetCaption(const std::string& caption) {
 }
 
 void TForm::SetClientSize(int width, int height) {
-  resize(width, height);
-  ApplyBorderSize();
+  if (border_style_ == bsSingle || border_style_ == bsDialog) {
+    setFixedSize(width, height);
+  } else {
+    resize(width, height);
+  }
 }
 
 void TForm::SetBorderStyle(TFormBorderStyle style) {
