@@ -209,6 +209,7 @@ int TForm::ShowModal() {
   ApplyWindowFlags();
   modal_result_ = mrNone;
   modal_close_action_ = caHide;
+  modal_closed_ = false;
   QPointer<TForm> self(this);
   QEventLoop loop;
   std::exception_ptr failure;
@@ -223,11 +224,24 @@ int TForm::ShowModal() {
     return mrCancel;
   }
   show_failure_ = nullptr;
-  if (!failure && modal_result_ == mrNone && isVisible()) loop.exec(QEventLoop::DialogExec);
-  if (!self) return mrCancel;  // freed while modal
+  while (!failure) {
+    if (modal_result_ == mrNone && !modal_closed_ && isVisible()) loop.exec(QEventLoop::DialogExec);
+    if (!self) return mrCancel;  // freed while modal
+    if (modal_result_ == mrNone) modal_result_ = mrCancel;  // the loop ended otherwise
+    if (modal_closed_ || !isVisible()) break;  // closed or hidden: OnClose has had its say
+    // A modal result was set: close the form, unless OnClose keeps it open.
+    closing_modal_ = true;
+    const TCloseAction action = DoClose();
+    if (!self) return mrCancel;
+    closing_modal_ = false;
+    if (action != caNone) {
+      modal_close_action_ = action;
+      break;
+    }
+    modal_result_ = mrNone;
+  }
   modal_loop_ = nullptr;
   modal_ = false;
-  if (modal_result_ == mrNone) modal_result_ = mrCancel;  // the loop ended otherwise
   hide();
   setAttribute(Qt::WA_ShowModal, was_show_modal);
   if (failure) std::rethrow_exception(failure);
@@ -237,7 +251,7 @@ int TForm::ShowModal() {
 
 void TForm::SetModalResult(int result) {
   modal_result_ = result;
-  if (modal_ && result != mrNone && !closing_modal_) CloseModal();
+  if (modal_ && result != mrNone) EndModalLoop();
 }
 
 TCloseAction TForm::DoClose() {
@@ -250,21 +264,6 @@ TCloseAction TForm::DoClose() {
     action = caNone;
   }
   return action;
-}
-
-bool TForm::CloseModal() {
-  closing_modal_ = true;
-  QPointer<TForm> self(this);
-  const TCloseAction action = DoClose();
-  if (!self) return true;
-  closing_modal_ = false;
-  if (action == caNone) {
-    modal_result_ = mrNone;
-    return false;
-  }
-  modal_close_action_ = action;
-  EndModalLoop();
-  return true;
 }
 
 void TForm::EndModalLoop() {
@@ -299,24 +298,31 @@ void TForm::hideEvent(QHideEvent* event) {
   if (event->spontaneous() || !modal_ || closing_modal_) return;
   // Hidden while modal by other means than a modal result: that is a cancel.
   if (modal_result_ == mrNone) modal_result_ = mrCancel;
+  modal_closed_ = true;
   EndModalLoop();
 }
 
 void TForm::closeEvent(QCloseEvent* event) {
   if (modal_) {
-    if (closing_modal_) {
+    if (closing_modal_ || modal_closed_) {
       event->ignore();
       return;
     }
-    if (modal_result_ == mrNone) modal_result_ = mrCancel;
+    const int result = modal_result_ == mrNone ? mrCancel : modal_result_;
+    closing_modal_ = true;
     QPointer<TForm> self(this);
-    const bool ends = CloseModal();
+    const TCloseAction action = DoClose();
     if (!self) return;
-    if (ends) {
-      event->accept();
-    } else {
+    closing_modal_ = false;
+    if (action == caNone) {
       event->ignore();
+      return;
     }
+    modal_result_ = result;
+    modal_close_action_ = action;
+    modal_closed_ = true;
+    EndModalLoop();
+    event->accept();
     return;
   }
   QPointer<TForm> self(this);

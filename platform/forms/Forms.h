@@ -129,11 +129,12 @@ enum TWindowState { wsNormal, wsMinimized, wsMaximized };
 // Modal showing. ShowModal() sets ModalResult to mrNone, shows the form
 // (OnShow runs), and runs a modal loop, during which
 // QApplication::activeModalWidget() is the form, until ModalResult becomes
-// non-zero: setting it non-zero closes the form (OnClose runs with caHide;
-// caNone keeps the form open and ModalResult at mrNone). Closing the window
-// (its close button, Alt+F4, Close(), QWidget::close()) sets mrCancel first
-// when ModalResult is mrNone; hiding it, freeing it or the application
-// quitting ends the loop with mrCancel too. ShowModal hides the form and
+// non-zero: once control is back in the loop after ModalResult was set, the
+// form closes (OnClose runs with caHide; caNone keeps the form open and sets
+// ModalResult back to mrNone). Closing the window (its close button, Alt+F4,
+// Close(), QWidget::close()) runs OnClose at once and, unless it answers
+// caNone, ends the loop with mrCancel when ModalResult was mrNone; hiding
+// the form, freeing it or the application quitting ends it with mrCancel too. ShowModal hides the form and
 // answers the result; a caFree action frees the form once control returns
 // to the event loop. A form freed during its modal loop ends the loop; its
 // ShowModal then answers mrCancel without touching the form.
@@ -193,15 +194,14 @@ class TForm : public QWidget, public TComponent {
   void ApplyBorderSize();
   // Runs OnClose; a failing handler goes to the error box and keeps the form open.
   TCloseAction DoClose();
-  // Ends the modal loop unless OnClose keeps the form open; answers whether it ends.
-  bool CloseModal();
   void EndModalLoop();
 
   TFormBorderStyle border_style_ = bsSizeable;
   TBorderIcons border_icons_ = biSystemMenu | biMinimize | biMaximize;
   TPosition position_ = poDesigned;
   bool modal_ = false;
-  bool closing_modal_ = false;
+  bool closing_modal_ = false;  // OnClose runs for a modal showing
+  bool modal_closed_ = false;   // the modal showing was closed or hidden
   int modal_result_ = mrNone;
   TCloseAction modal_close_action_ = caHide;
   QEventLoop* modal_loop_ = nullptr;

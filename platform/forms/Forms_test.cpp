@@ -6,6 +6,7 @@
 #include <QWindow>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -18,19 +19,20 @@ namespace {
 // Runs `step` once `form` is the active modal window. Should that never
 // happen, the form is closed after five seconds so that the test ends.
 void WhenModal(QWidget* form, std::function<void()> step) {
-  auto poll = std::make_shared<std::function<void(int)>>();
-  *poll = [form, step, poll](int tries) {
-    if (QApplication::activeModalWidget() == form) {
+  auto* timer = new QTimer(form);
+  timer->setInterval(1);
+  QObject::connect(timer, &QTimer::timeout, form, [form, timer, step, tries = 0]() mutable {
+    const bool modal = QApplication::activeModalWidget() == form;
+    if (!modal && ++tries < 5000) return;
+    timer->stop();
+    timer->deleteLater();
+    if (modal) {
       step();
-      return;
-    }
-    if (tries > 1000) {
+    } else {
       form->close();
-      return;
     }
-    QTimer::singleShot(5, form, [poll, tries] { (*poll)(tries + 1); });
-  };
-  QTimer::singleShot(0, form, [poll] { (*poll)(0); });
+  });
+  timer->start();
 }
 
 TEST(FormTest, ShowModalRunsOnShowFirstAndLoopsUntilAResultIsSet) {
@@ -46,12 +48,17 @@ TEST(FormTest, ShowModalRunsOnShowFirstAndLoopsUntilAResultIsSet) {
   };
   form.SetModalResult(mrYes);  // left from an earlier showing
 
+  // The form closes once the handler that set the result is done.
+  std::vector<std::string> order;
+  form.OnClose = [&](TForm*, TCloseAction&) { order.push_back("OnClose"); };
   QWidget* active = nullptr;
   WhenModal(&form, [&] {
     active = QApplication::activeModalWidget();
     form.SetModalResult(mrOk);
+    order.push_back("handler");
   });
   EXPECT_EQ(form.ShowModal(), mrOk);
+  EXPECT_EQ(order, (std::vector<std::string>{"handler", "OnClose"}));
   EXPECT_EQ(shows, 1);
   EXPECT_EQ(result_seen_by_onshow, mrNone);
   EXPECT_TRUE(modal_in_onshow);
@@ -118,10 +125,12 @@ TEST(FormTest, CloseActionNoneKeepsTheModalFormOpenAndFreeFreesItLater) {
   int result_after_refusal = -1;
   bool still_modal = false;
   WhenModal(form, [&] {
-    form->SetModalResult(mrOk);  // refused by OnClose
-    result_after_refusal = form->ModalResult();
-    still_modal = form->Modal() && form->isVisible();
-    form->SetModalResult(mrOk);
+    form->SetModalResult(mrOk);  // refused by OnClose once control is back in the loop
+    QTimer::singleShot(0, form, [&] {
+      result_after_refusal = form->ModalResult();
+      still_modal = form->Modal() && form->isVisible();
+      form->SetModalResult(mrOk);
+    });
   });
   EXPECT_EQ(form->ShowModal(), mrOk);
   EXPECT_EQ(result_after_refusal, mrNone);
