@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -251,6 +252,176 @@ TEST_F(ChooserTest, GroupsUsersAndTerminals) {
   }
   // Another node's group is not the context's.
   EXPECT_EQ(AnswerPacket(privilege.GetUserBrief(Context(), "G0201")).Rows.size(), 0u);
+}
+
+TEST_F(ChooserTest, SectionWithItsFloorsAndRowsNested) {
+  TAppMapSeatShow map(*db_);
+  const TDataPacket p = AnswerPacket(map.GetSection(Context(), "P0000001", "S001A"));
+  EXPECT_EQ(FieldShapes(p.Fields),
+            "SECTIONCODE:Fixed(8) CNAME:String(20) DESCRIPTION:String(64) BACKPIC:String(20) EXTRASTRING:String(259) "
+            "CELLROWS:Int16 CELLCOLUMNS:Int16 STYLE:Fixed(1) qryFloor:Nested(5)");
+  const TDataPacketField& floor = p.Fields[8];
+  EXPECT_EQ(FieldShapes(floor.Children),
+            "SECTIONCODE:String(8) FLOORNO:Int16 NAME:String(16) EXTRASTRING:String(255) qryRow:Nested(3)");
+  EXPECT_EQ(FieldShapes(floor.Children[4].Children), "ROWNO:Int16 NAME:String(16) ROWKIND:Fixed(1)");
+  ASSERT_EQ(p.Rows.size(), 1u);
+  EXPECT_EQ(Column(p, "BACKPIC"), "sec-stalls.png");
+  const TDataPacketRows& floors = p.Rows[0].Values[8].Details();
+  ASSERT_EQ(floors.size(), 2u);
+  EXPECT_EQ(floors[0].Values[1].Int, 1);
+  EXPECT_EQ(floors[0].Values[2].Str, "一楼前区");
+  EXPECT_EQ(floors[0].Values[4].Details().size(), 3u);
+  EXPECT_EQ(floors[1].Values[4].Details().size(), 2u);
+  EXPECT_EQ(floors[1].Values[4].Details()[1].Values[1].Str, "2排");
+
+  // A section without floors, and one that is not there.
+  const TDataPacket boxes = AnswerPacket(map.GetSection(Context(), "P0000001", "S001C"));
+  ASSERT_EQ(boxes.Rows.size(), 1u);
+  EXPECT_TRUE(boxes.Rows[0].Values[8].Details().empty());
+  for (const auto& [product, section] : {std::pair<const char*, const char*>{"P0000001", "S002A"}, {"P0000001", ""}}) {
+    const TDataPacket none = AnswerPacket(map.GetSection(Context(), product, section));
+    EXPECT_TRUE(none.Rows.empty());
+    EXPECT_EQ(FieldShapes(none.Fields), FieldShapes(p.Fields));
+  }
+}
+
+// The order chooser's sale condition row.
+struct SaleCondition {
+  std::string product = "P0000001";
+  std::optional<TSQLTimeStamp> from = Stamp(2024, 5, 8);
+  std::optional<TSQLTimeStamp> to = Stamp(2024, 5, 16);
+  std::string user, terminal, group;
+  std::optional<int> seats;
+  std::string order;
+};
+
+TDataPacket SaleConditionPacket(const SaleCondition& c) {
+  TDataPacketBuilder b;
+  for (const char* name : {"PRODUCTCODE", "USERCODE", "TERMINALCODE", "GROUPCODE"}) b.AddString(name, 30);
+  b.AddInteger("SEATCOUNT");
+  b.AddSQLTimeStamp("BHAPPENTIME");
+  b.AddSQLTimeStamp("EHAPPENTIME");
+  b.AddString("ORDERCODE", 1024);
+  b.AppendRow();
+  b.SetString(0, c.product);
+  b.SetString(1, c.user);
+  b.SetString(2, c.terminal);
+  b.SetString(3, c.group);
+  if (c.seats) b.SetInteger(4, *c.seats);
+  if (c.from) b.SetSQLTimeStamp(5, *c.from);
+  if (c.to) b.SetSQLTimeStamp(6, *c.to);
+  b.SetString(7, c.order);
+  return b.TakePacket();
+}
+
+SaleCondition Sale(std::function<void(SaleCondition&)> change) {
+  SaleCondition c;
+  change(c);
+  return c;
+}
+
+struct SaleCase {
+  const char* name;
+  SaleCondition condition;
+  const char* orders;
+};
+
+class OrderSaleSearch : public ChooserTest, public ::testing::WithParamInterface<SaleCase> {};
+
+TEST_P(OrderSaleSearch, SelectsTheProductsOrdersByTheGivenConditions) {
+  TAppBackGroundReclaim reclaim(*db_);
+  const TDataPacket p =
+      AnswerPacket(reclaim.GetOrderBySaleInfo(Context(), AsVariant(SaleConditionPacket(GetParam().condition))));
+  EXPECT_EQ(Column(p, "ORDERCODE"), GetParam().orders);
+}
+
+// Created (today 2024-05-15): OD000001 -1 day 10:15, OD000002 -2, OD000003
+// and OD000004 -3, OD000005 -4, OD000006 -2, OD000007 -1 11:45, OD000008 -5,
+// "" -2, OD000009 -10, OD000010 today 09:00.
+INSTANTIATE_TEST_SUITE_P(
+    Conditions, OrderSaleSearch,
+    ::testing::Values(
+        SaleCase{"LastSevenDays", {}, ",OD000001,OD000002,OD000003,OD000004,OD000005,OD000006,OD000007,OD000008,OD000010"},
+        SaleCase{"User", Sale([](auto& c) { c.user = "U0001"; }), ",OD000001,OD000002,OD000003,OD000004,OD000005,OD000010"},
+        SaleCase{"UserLetterCase", Sale([](auto& c) { c.user = "u0001"; }), "OD000006"},
+        SaleCase{"Group", Sale([](auto& c) { c.group = "G0102"; }), "OD000006,OD000008"},
+        SaleCase{"Terminal", Sale([](auto& c) { c.terminal = "T0002"; }), "OD000002,OD000007"},
+        SaleCase{"SeatCountZero", Sale([](auto& c) { c.seats = 0; }), "OD000003"},
+        SaleCase{"OrderCode", Sale([](auto& c) { c.order = "OD000004"; }), "OD000004"},
+        SaleCase{"NoBounds", Sale([](auto& c) { c.from.reset(), c.to.reset(), c.user = "U0001"; }),
+                 ",OD000001,OD000002,OD000003,OD000004,OD000005,OD000009,OD000010"},
+        SaleCase{"BoundsToTheSecondBothIncluded",
+                 Sale([](auto& c) { c.from = c.to = Stamp(2024, 5, 14, 10, 15); }), "OD000001"},
+        SaleCase{"OtherProduct", Sale([](auto& c) { c.product = "P0000002"; }), "OD000011,OD000012"},
+        SaleCase{"NoProduct", Sale([](auto& c) { c.product = ""; }), ""}),
+    [](const auto& i) { return std::string(i.param.name); });
+
+TEST_F(ChooserTest, OrdersAnswerTheOrderListsDataFields) {
+  TAppBackGroundReclaim reclaim(*db_);
+  const TDataPacket p = AnswerPacket(reclaim.GetOrderBySaleInfo(
+      Context(), AsVariant(SaleConditionPacket(Sale([](auto& c) { c.group = "G0102"; })))));
+  EXPECT_EQ(FieldShapes(p.Fields),
+            "NODECODE:Fixed(2) ORDERCODE:String(12) CLIENTTYPE:String(20) PRODUCTCODE:String(20) "
+            "SECTIONCODE:String(8) ORDERSTATUS:Fixed(1) SEATCOUNT:Int32 RECEIVABLES:Float CREATENODE:Fixed(2) "
+            "CREATEGROUP:String(20) CREATEUSER:String(5) USERNAME:String(20) CREATETIME:SQLTimeStamp "
+            "PAYEENODE:String(2) PAYEEGROUP:String(5) PAYEE:String(8) PAYEENAME:String(20) "
+            "ORDERHANDLERTIME:SQLTimeStamp TERMINALCODE:String(5) ISSUITE:Fixed(20) SALECLASSCODE:String(20) "
+            "PAYMODECODE:String(1) MEMBERID:Int32");
+  EXPECT_EQ(Column(p, "USERNAME"), "赵一,陈静");
+  EXPECT_EQ(Column(p, "PAYEENAME"), "赵一,陈静");
+  EXPECT_EQ(Column(p, "MEMBERID"), "10002,10003");
+  EXPECT_EQ(Column(p, "CREATETIME"), "2024-05-13 16:20,2024-05-10 10:00");
+}
+
+// The order chooser's seat condition row (all strings of 20).
+TDataPacket SeatConditionPacket(std::map<std::string, std::string> values) {
+  TDataPacketBuilder b;
+  const char* names[] = {"ProductCode", "SECTIONCODE", "FLOORNO", "ROWNO", "SEATNO", "BARCODE", "MapCode"};
+  for (const char* name : names) b.AddString(name, 20);
+  b.AppendRow();
+  if (!values.count("ProductCode")) values["ProductCode"] = "P0000001";
+  for (int i = 0; i < 7; ++i)
+    if (values.count(names[i])) b.SetString(i, values[names[i]]);
+  return b.TakePacket();
+}
+
+TEST_F(ChooserTest, OrdersBySeatConditions) {
+  TAppBackGroundReclaim reclaim(*db_);
+  auto orders = [&](std::map<std::string, std::string> values) {
+    return Column(AnswerPacket(reclaim.GetOrderBySeatInfo(Context(), AsVariant(SeatConditionPacket(values)))),
+                  "ORDERCODE");
+  };
+  // Every order of the product that holds a seat.
+  EXPECT_EQ(orders({}), "OD000001,OD000002,OD000004,OD000005,OD000006,OD000007,OD000008,OD000009,OD000010");
+  EXPECT_EQ(orders({{"SECTIONCODE", "S001A"}}), "OD000001,OD000002,OD000006,OD000008,OD000009,OD000010");
+  EXPECT_EQ(orders({{"SECTIONCODE", "S001A"}, {"FLOORNO", "1"}, {"ROWNO", "2"}}), "OD000002");
+  EXPECT_EQ(orders({{"SEATNO", " 3 "}}), "OD000001,OD000002,OD000007,OD000010");
+  EXPECT_EQ(orders({{"SECTIONCODE", "S001B"}, {"SEATNO", "3"}}), "OD000007");
+  // The bar code of the seat's ticket; a replaced ticket's bar code finds nothing.
+  const TSqlResult t = db_->Query(
+      "SELECT t.BARCODE FROM VKT_SEAT s JOIN VKT_TICKET t ON t.TICKETCODE = s.TICKETCODE WHERE s.ORDERCODE = 'OD000007'");
+  ASSERT_EQ(t.RowCount, 1u);
+  EXPECT_EQ(orders({{"BARCODE", std::string(t.TextOf(t.At(0, 0)))}}), "OD000007");
+  const TSqlResult v = db_->Query("SELECT BARCODE FROM VKT_TICKET WHERE ISVALID = 'N'");
+  ASSERT_EQ(v.RowCount, 1u);
+  EXPECT_EQ(orders({{"BARCODE", std::string(v.TextOf(v.At(0, 0)))}}), "");
+  EXPECT_EQ(orders({{"MapCode", "M001"}, {"SEATNO", "6"}}), "OD000001");
+  EXPECT_EQ(orders({{"MapCode", "M003"}}), "");
+  EXPECT_EQ(orders({{"ProductCode", "P0000004"}}), "OD000013");
+
+  auto failure = [&](const TDataPacket& p) {
+    return Failure([&] { reclaim.GetOrderBySeatInfo(Context(), AsVariant(p)); });
+  };
+  EXPECT_EQ(failure(SeatConditionPacket({{"FLOORNO", "一"}})), "座位查询条件的字段 FLOORNO 的值 '一' 不是整数");
+  TDataPacket noMap = SeatConditionPacket({});
+  noMap.Fields.pop_back();
+  noMap.Rows[0].Values.pop_back();
+  EXPECT_EQ(failure(noMap), "座位查询条件缺少字段 MapCode");
+  TDataPacket noRow = SeatConditionPacket({});
+  noRow.Rows.clear();
+  EXPECT_EQ(failure(noRow), "座位查询条件没有记录");
+  EXPECT_EQ(Failure([&] { reclaim.GetOrderBySaleInfo(Context(), AsVariant(SeatConditionPacket({}))); }),
+            "订单查询条件缺少字段 USERCODE");
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <ctime>
 #include <random>
@@ -10,6 +12,7 @@
 
 #include "appserver/AppDatabase.h"
 #include "appserver/ServiceSupport.h"
+#include "appserver/TicketServices.h"
 #include "client/VKTContext.h"
 
 namespace {
@@ -157,6 +160,208 @@ CREATE TABLE IF NOT EXISTS VKT_PRODUCT (
   PRIMARY KEY (NODECODE, PRODUCTCODE)
 );
 CREATE INDEX IF NOT EXISTS VKT_PRODUCT_TIME ON VKT_PRODUCT (NODECODE, HAPPENTIME);
+CREATE TABLE IF NOT EXISTS VKT_SECTION (
+  NODECODE CHAR(2) NOT NULL,
+  PRODUCTCODE CHAR(8) NOT NULL,
+  SECTIONCODE CHAR(8) NOT NULL,
+  CNAME VARCHAR(20),
+  ENAME VARCHAR(16),
+  DESCRIPTION VARCHAR(64),
+  EDESCRIPTION VARCHAR(64),
+  BACKPIC VARCHAR(20),
+  EXTRASTRING VARCHAR(259),
+  CELLROWS SMALLINT,
+  CELLCOLUMNS SMALLINT,
+  STYLE CHAR(1),
+  PRIMARY KEY (NODECODE, PRODUCTCODE, SECTIONCODE)
+);
+CREATE INDEX IF NOT EXISTS VKT_SECTION_CODE ON VKT_SECTION (NODECODE, SECTIONCODE);
+CREATE VIEW IF NOT EXISTS VKT_SECTION_SHOW AS
+  SELECT NODECODE, PRODUCTCODE, SECTIONCODE, CNAME, ENAME, DESCRIPTION, EDESCRIPTION, BACKPIC, EXTRASTRING,
+         CELLROWS, CELLCOLUMNS, STYLE
+  FROM VKT_SECTION;
+CREATE TABLE IF NOT EXISTS VKT_FLOOR (
+  NODECODE CHAR(2) NOT NULL,
+  PRODUCTCODE CHAR(8) NOT NULL,
+  SECTIONCODE VARCHAR(8) NOT NULL,
+  FLOORNO SMALLINT NOT NULL,
+  NAME VARCHAR(16),
+  ENAME VARCHAR(32),
+  EXTRASTRING VARCHAR(255),
+  PRIMARY KEY (NODECODE, PRODUCTCODE, SECTIONCODE, FLOORNO)
+);
+CREATE TABLE IF NOT EXISTS VKT_ROW (
+  NODECODE CHAR(2) NOT NULL,
+  PRODUCTCODE CHAR(8) NOT NULL,
+  SECTIONCODE VARCHAR(8) NOT NULL,
+  FLOORNO SMALLINT NOT NULL,
+  ROWNO SMALLINT NOT NULL,
+  NAME VARCHAR(16),
+  ROWKIND CHAR(1),
+  PRIMARY KEY (NODECODE, PRODUCTCODE, SECTIONCODE, FLOORNO, ROWNO)
+);
+CREATE TABLE IF NOT EXISTS VKT_SALECLASS (
+  NODECODE CHAR(2) NOT NULL,
+  PRODUCTCODE CHAR(8) NOT NULL,
+  SALECLASSCODE VARCHAR(20) NOT NULL,
+  CNAME VARCHAR(64),
+  PRIMARY KEY (NODECODE, PRODUCTCODE, SALECLASSCODE)
+);
+CREATE TABLE IF NOT EXISTS vkt_PayMode (
+  PAYMODECODE VARCHAR(1) NOT NULL PRIMARY KEY,
+  CName VARCHAR(32)
+);
+CREATE TABLE IF NOT EXISTS VKT_MEMBER_IDENTTYPE (
+  NODECODE CHAR(2) NOT NULL,
+  IDENTTYPEID INTEGER NOT NULL,
+  IDENTTYPENAME VARCHAR(64),
+  CERTIFICATETYPE VARCHAR(8),
+  PRIMARY KEY (NODECODE, IDENTTYPEID)
+);
+CREATE TABLE IF NOT EXISTS VKT_ORDER (
+  NODECODE CHAR(2) NOT NULL,
+  ORDERCODE VARCHAR(12) NOT NULL,
+  CLIENTTYPE VARCHAR(20),
+  PRODUCTCODE VARCHAR(20) NOT NULL,
+  SECTIONCODE VARCHAR(8),
+  ORDERSTATUS CHAR(1),
+  SEATCOUNT INTEGER,
+  RECEIVABLES FLOAT,
+  CREATENODE CHAR(2),
+  CREATEGROUP VARCHAR(20),
+  CREATEUSER VARCHAR(5),
+  CREATETIME TIMESTAMP,
+  PAYEENODE VARCHAR(2),
+  PAYEEGROUP VARCHAR(5),
+  PAYEE VARCHAR(8),
+  ORDERHANDLERTIME TIMESTAMP,
+  ORDERHANDLERUSER VARCHAR(8),
+  TERMINALCODE VARCHAR(5),
+  ISSUITE CHAR(20) NOT NULL DEFAULT '否',
+  SALECLASSCODE VARCHAR(20),
+  PAYMODECODE VARCHAR(1),
+  MEMBERID INTEGER,
+  MEMBERCARDNO VARCHAR(20),
+  ORDERFROM VARCHAR(20),
+  INVOICEHEAD VARCHAR(64),
+  ISGIFT CHAR(1),
+  FETCHWAY VARCHAR(1),
+  ORDERPASSWORD VARCHAR(64),
+  ISFEEMEMBER CHAR(1),
+  PRIMARY KEY (NODECODE, ORDERCODE)
+);
+CREATE INDEX IF NOT EXISTS VKT_ORDER_CODE ON VKT_ORDER (ORDERCODE);
+CREATE INDEX IF NOT EXISTS VKT_ORDER_PRODUCT ON VKT_ORDER (NODECODE, PRODUCTCODE, CREATETIME);
+CREATE VIEW IF NOT EXISTS VKT_ORDER_SHOW AS
+  SELECT NODECODE, ORDERCODE, CLIENTTYPE, PRODUCTCODE, SECTIONCODE, ORDERSTATUS, SEATCOUNT, RECEIVABLES, CREATENODE,
+         CREATEGROUP, CREATEUSER, CREATETIME, PAYEENODE, PAYEEGROUP, PAYEE, ORDERHANDLERTIME, ORDERHANDLERUSER,
+         TERMINALCODE, ISSUITE, SALECLASSCODE, PAYMODECODE, MEMBERID, MEMBERCARDNO, ORDERFROM, INVOICEHEAD, ISGIFT,
+         FETCHWAY, ORDERPASSWORD, ISFEEMEMBER
+  FROM VKT_ORDER;
+CREATE TABLE IF NOT EXISTS VKT_ORDER_CLIENT (
+  NODECODE CHAR(2) NOT NULL,
+  ORDERCODE VARCHAR(12) NOT NULL,
+  CNAME VARCHAR(20),
+  CELLPHONE VARCHAR(20),
+  COMMENT VARCHAR(255),
+  TEL VARCHAR(20),
+  CADDRESS VARCHAR(128),
+  IDENTTYPEID INTEGER,
+  IDENTCODE VARCHAR(20),
+  PRIMARY KEY (NODECODE, ORDERCODE)
+);
+CREATE VIEW IF NOT EXISTS VKT_ORDER_CLIENT_SHOW AS
+  SELECT NODECODE, ORDERCODE, CNAME, CELLPHONE, COMMENT, TEL, CADDRESS, IDENTTYPEID, IDENTCODE
+  FROM VKT_ORDER_CLIENT;
+CREATE TABLE IF NOT EXISTS VKT_SEAT (
+  SEATCODE INTEGER PRIMARY KEY,
+  NODECODE CHAR(2) NOT NULL,
+  PRODUCTCODE CHAR(8) NOT NULL,
+  SECTIONCODE CHAR(8) NOT NULL,
+  FLOORNO SMALLINT,
+  ROWNO SMALLINT,
+  SEATNO SMALLINT,
+  PRICELEVEL CHAR(1),
+  ISADDITION CHAR(1),
+  ORDERCODE VARCHAR(16),
+  STATUS CHAR(1),
+  TICKETCODE VARCHAR(8),
+  SEATDESC VARCHAR(64)
+);
+CREATE INDEX IF NOT EXISTS VKT_SEAT_ORDER ON VKT_SEAT (ORDERCODE);
+CREATE INDEX IF NOT EXISTS VKT_SEAT_TICKET ON VKT_SEAT (TICKETCODE);
+CREATE VIEW IF NOT EXISTS VKT_SEAT_SHOW AS
+  SELECT SEATCODE, NODECODE, PRODUCTCODE, SECTIONCODE, FLOORNO, ROWNO, SEATNO, PRICELEVEL, ISADDITION, ORDERCODE,
+         STATUS, TICKETCODE, SEATDESC
+  FROM VKT_SEAT;
+CREATE TABLE IF NOT EXISTS VKT_ORDER_DISCOUNT (
+  NODECODE CHAR(2) NOT NULL,
+  ORDERCODE VARCHAR(16) NOT NULL,
+  PRICELEVEL CHAR(1) NOT NULL,
+  PRICE FLOAT,
+  DISCOUNT SMALLINT,
+  TOTALPRICE FLOAT,
+  SEATAMOUNT INTEGER,
+  PRIMARY KEY (ORDERCODE, PRICELEVEL, NODECODE)
+);
+CREATE VIEW IF NOT EXISTS VKT_ORDER_DISCOUNT_SHOW AS
+  SELECT NODECODE, ORDERCODE, PRICELEVEL, PRICE AS Price, DISCOUNT AS Discount, TOTALPRICE,
+         SEATAMOUNT AS SeatAmount
+  FROM VKT_ORDER_DISCOUNT;
+CREATE TABLE IF NOT EXISTS VKT_TICKET (
+  TICKETCODE VARCHAR(8) NOT NULL PRIMARY KEY,
+  NODECODE VARCHAR(2) NOT NULL,
+  BARCODE VARCHAR(24) NOT NULL UNIQUE,
+  SEATCODE INTEGER,
+  PRODUCTCODE CHAR(8),
+  PARVALUE FLOAT,
+  SECTIONNAME VARCHAR(16),
+  SECTIONENAME VARCHAR(16),
+  SECTIONDES VARCHAR(64),
+  SECTIONEDES VARCHAR(64),
+  FLOORNAME VARCHAR(16),
+  FLOORENAME VARCHAR(32),
+  ROWNAME VARCHAR(16),
+  SEATNAME VARCHAR(16),
+  SEATDESC VARCHAR(64),
+  HAPPENTIME TIMESTAMP,
+  VIPMARK VARCHAR(64),
+  GIFTMARK VARCHAR(16),
+  DISCOUNTMARK VARCHAR(16),
+  TICKETMARK VARCHAR(64),
+  ORDERNO VARCHAR(8),
+  CLIENTNAME VARCHAR(20),
+  IDTYPENAME VARCHAR(64),
+  IDNUM VARCHAR(20),
+  TICKETSERIAL INTEGER,
+  SALETEL VARCHAR(128),
+  ORDERHANDLERTIME TIMESTAMP,
+  PRINTTIME TIMESTAMP,
+  ORDERCODE VARCHAR(8),
+  PRICEMARK VARCHAR(16),
+  MEMBERMARK VARCHAR(16),
+  ISVALID CHAR(1) NOT NULL DEFAULT 'Y',
+  REPLACEDBY VARCHAR(8)
+);
+CREATE INDEX IF NOT EXISTS VKT_TICKET_SEAT ON VKT_TICKET (SEATCODE);
+CREATE VIEW IF NOT EXISTS VKT_TICKET_SHOW AS
+  SELECT TICKETCODE, NODECODE, BARCODE, SEATCODE, PRODUCTCODE, PARVALUE, SECTIONNAME, SECTIONENAME, SECTIONDES,
+         SECTIONEDES, FLOORNAME, FLOORENAME, ROWNAME, SEATNAME, SEATDESC, HAPPENTIME, VIPMARK, GIFTMARK,
+         DISCOUNTMARK, TICKETMARK, ORDERNO, CLIENTNAME, IDTYPENAME, IDNUM, TICKETSERIAL, SALETEL,
+         ORDERHANDLERTIME, PRINTTIME, ORDERCODE, PRICEMARK, MEMBERMARK, ISVALID, REPLACEDBY
+  FROM VKT_TICKET;
+CREATE TABLE IF NOT EXISTS VKT_REPRINT_STATUS (
+  SEATCODE INTEGER NOT NULL,
+  ORDERCODE VARCHAR(16) NOT NULL,
+  STATUS VARCHAR(20),
+  TICKETCODE VARCHAR(20),
+  PRIMARY KEY (SEATCODE, ORDERCODE)
+);
+CREATE INDEX IF NOT EXISTS VKT_REPRINT_STATUS_ORDER ON VKT_REPRINT_STATUS (ORDERCODE);
+CREATE TABLE IF NOT EXISTS VKT_SEQUENCE (
+  NAME VARCHAR(16) NOT NULL PRIMARY KEY,
+  VALUE INTEGER NOT NULL
+);
 )SQL";
 
 struct TNamed {
@@ -344,6 +549,8 @@ class TDemoWriter {
     db_.ExecParams(sql, values);
     ++rows_;
   }
+  // Rows written by other code.
+  void Count(int64_t rows) { rows_ += rows; }
   int64_t Rows() const { return rows_; }
   TAppDatabase& Db() { return db_; }
 
@@ -509,10 +716,255 @@ void FillChooserRows(TDemoWriter& w, std::chrono::sys_days today) {
   }
 }
 
+// Sections with their floors; each floor has `rows` rows. A section without
+// floors: none.
+struct TDemoFloor {
+  int no;
+  const char *name, *ename;
+  int rows;
+};
+struct TDemoSection {
+  const char *product, *code, *cname, *ename, *description, *edescription, *backpic;
+  std::vector<TDemoFloor> floors;
+};
+const TDemoSection kDemoSections[] = {
+    {"P0000001", "S001A", "池座", "Stalls", "一层池座, 舞台正前方", "Stalls, in front of the stage", "sec-stalls.png",
+     {{1, "一楼前区", "Front stalls", 3}, {2, "一楼后区", "Rear stalls", 2}}},
+    {"P0000001", "S001B", "楼座", "Balcony", "二层楼座", "Balcony", "sec-balcony.png", {{3, "二楼", "Balcony", 2}}},
+    {"P0000001", "S001C", "包厢", "Boxes", "侧面包厢, 不分楼层", "Side boxes", "sec-box.png", {}},
+    {"P0000002", "S002A", "音乐厅", "Hall", "音乐厅一层", "Concert hall", "sec-hall.png", {{1, "一楼", "Ground", 2}}},
+    {"P0000004", "S004A", "池座", "Stalls", "歌剧院池座", "Opera stalls", "sec-stalls.png", {{1, "一楼", "Ground", 2}}},
+    {"P0000007", "S007A", "池座", "Stalls", "大剧场池座", "Stalls", "sec-stalls.png", {{1, "一楼", "Ground", 2}}},
+};
+
+// Prices of the price levels per performance.
+struct TDemoPrice {
+  const char* product;
+  const char* level;
+  double price;
+};
+const TDemoPrice kDemoPrices[] = {
+    {"P0000001", "A", 380}, {"P0000001", "B", 180}, {"P0000002", "A", 280}, {"P0000002", "B", 120.5},
+    {"P0000004", "A", 580}, {"P0000007", "A", 220},
+};
+
+double PriceOf(const std::string& product, const std::string& level) {
+  for (const TDemoPrice& p : kDemoPrices)
+    if (product == p.product && level == p.level) return p.price;
+  return 0;
+}
+
+// A seat of an order: section, floor, row, number, price level ("" none),
+// state, whether it has a ticket, its reprint status (nullptr: none).
+struct TDemoSeat {
+  const char* section;
+  int floor, row, no;
+  const char *level, *status;
+  bool ticket;
+  const char* reprint;
+};
+
+struct TDemoClient {
+  const char *name, *cellphone, *comment, *tel, *address;
+  int identType;
+  const char* identCode;
+};
+
+constexpr int64_t kNoMember = INT64_MIN;
+struct TDemoOrder {
+  const char *node, *code, *product, *section, *status, *group, *user;
+  int day;
+  const char *time, *terminal, *saleClass, *payMode;
+  int64_t member;
+  const char* fetchWay;
+  int seatCount;  // -1: the number of seats
+  int discountB;  // discount of price level B, percent
+  std::vector<TDemoClient> client;  // none or one
+  std::vector<TDemoSeat> seats;
+};
+
+// Orders of the demo performances (created `day` days after today):
+//   OD000001  the demo operator's order with allowed reprints: seats with
+//             tickets, one without (state A), a gift seat (G), one applied
+//             for, one without status; member 10001
+//   OD000002  reprint statuses 申请, 取消, 完成 (its ticket replaced once) and
+//             none; no member (NULL)
+//   OD000003  seat count 0, no seats, member id -1
+//   OD000004  seats that all lack a price level
+//   OD000005  status C (cancelled)
+//   OD000006  by "u0001" (differs from U0001 only in letter case)
+//   OD000007  by another user of the demo group; a locked seat (L)
+//   OD000008  by a user of another group, terminal T0003
+//   ""        an empty order code
+//   OD000009  created ten days ago (outside the chooser's first range)
+//   OD000010  status R, created today
+//   OD000011/12  performance P0000002 (no face of style 1)
+//   OD000013  performance P0000004
+//   OD020001  node 02
+// Fetch ways 1, 2, 3, 4 and none are spread over them.
+const std::vector<TDemoOrder>& DemoOrders() {
+  static const std::vector<TDemoOrder> orders = {
+      {"01", "OD000001", "P0000001", "S001A", "A", "G0101", "U0001", -1, "10:15", "T0001", "03", "2", 10001, "1", -1,
+       80, {{"刘德明", "13800138001", "请在演出前一小时取票", "010-61234567", "北京市东城区东长安街1号", 1,
+             "110101198001011234"}},
+       {{"S001A", 1, 1, 1, "A", "O", true, "允许"},
+        {"S001A", 1, 1, 2, "A", "O", true, "允许"},
+        {"S001A", 1, 1, 3, "A", "A", false, "允许"},
+        {"S001A", 1, 1, 4, "B", "G", true, "允许"},
+        {"S001A", 1, 1, 5, "B", "O", true, "申请"},
+        {"S001A", 1, 1, 6, "B", "O", true, nullptr}}},
+      {"01", "OD000002", "P0000001", "S001A", "A", "G0101", "U0001", -2, "15:40", "T0002", "01", "1", kNoMember, "2",
+       -1, 100, {{"王建国", "13900139002", "", "010-62345678", "北京市海淀区中关村大街27号", 2, "E12345678"}},
+       {{"S001A", 1, 2, 1, "A", "O", true, "申请"},
+        {"S001A", 1, 2, 2, "A", "O", true, "取消"},
+        {"S001A", 1, 2, 3, "A", "O", true, "完成"},
+        {"S001A", 1, 2, 4, "A", "O", true, nullptr}}},
+      {"01", "OD000003", "P0000001", "S001A", "A", "G0101", "U0001", -3, "09:05", "T0001", "01", "1", -1, "3", 0, 100,
+       {{"陈小红", "13700137003", "配送至东城网点", "", "", 0, ""}}, {}},
+      {"01", "OD000004", "P0000001", "S001B", "A", "G0101", "U0001", -3, "11:30", "T0001", "01", "4", kNoMember, "4",
+       -1, 100, {{"张伟", "13600136004", "", "", "", 0, ""}},
+       {{"S001B", 3, 1, 1, "", "A", false, nullptr}, {"S001B", 3, 1, 2, "", "A", false, nullptr}}},
+      {"01", "OD000005", "P0000001", "S001B", "C", "G0101", "U0001", -4, "14:00", "T0001", "01", "1", kNoMember, "",
+       -1, 100, {}, {{"S001B", 3, 2, 1, "B", "R", false, nullptr}}},
+      {"01", "OD000006", "P0000001", "S001A", "A", "G0102", "u0001", -2, "16:20", "T0003", "03", "2", 10002, "1", -1,
+       100, {{"李娜", "13500135006", "", "", "", 1, "310101199002023456"}},
+       {{"S001A", 2, 1, 1, "A", "O", true, nullptr}, {"S001A", 2, 1, 2, "A", "O", true, "允许"}}},
+      {"01", "OD000007", "P0000001", "S001B", "A", "G0101", "U0002", -1, "11:45", "T0002", "01", "1", kNoMember, "2",
+       -1, 100, {}, {{"S001B", 3, 1, 3, "B", "O", true, nullptr}, {"S001B", 3, 1, 4, "B", "L", false, nullptr}}},
+      {"01", "OD000008", "P0000001", "S001A", "A", "G0102", "U0004", -5, "10:00", "T0003", "01", "1", 10003, "3", -1,
+       100, {{"赵敏", "13400134008", "", "", "", 1, "440101198503034567"}},
+       {{"S001A", 2, 2, 1, "B", "A", false, nullptr}}},
+      {"01", "", "P0000001", "S001A", "A", "G0101", "U0001", -2, "12:00", "T0001", "01", "1", kNoMember, "1", 1, 100,
+       {}, {}},
+      {"01", "OD000009", "P0000001", "S001A", "A", "G0101", "U0001", -10, "09:30", "T0001", "01", "1", kNoMember, "1",
+       -1, 100, {}, {{"S001A", 2, 2, 2, "B", "O", true, nullptr}}},
+      {"01", "OD000010", "P0000001", "S001A", "R", "G0101", "U0001", 0, "09:00", "T0001", "01", "1", kNoMember, "1",
+       -1, 100, {}, {{"S001A", 2, 2, 3, "B", "R", false, nullptr}}},
+      {"01", "OD000011", "P0000002", "S002A", "A", "G0101", "U0001", -1, "13:10", "T0001", "03", "2", 10001, "1", -1,
+       100, {{"刘德明", "13800138001", "", "", "", 1, "110101198001011234"}},
+       {{"S002A", 1, 1, 1, "A", "O", true, "允许"}, {"S002A", 1, 1, 2, "B", "O", true, nullptr}}},
+      {"01", "OD000012", "P0000002", "S002A", "A", "G0101", "U0003", -2, "17:00", "T0002", "01", "1", kNoMember, "2",
+       -1, 100, {}, {{"S002A", 1, 2, 1, "A", "O", true, nullptr}}},
+      {"01", "OD000013", "P0000004", "S004A", "A", "G0101", "U0001", -1, "18:30", "T0001", "03", "2", 10001, "1", -1,
+       100, {{"刘德明", "13800138001", "", "", "", 1, "110101198001011234"}},
+       {{"S004A", 1, 1, 1, "A", "O", true, "允许"}}},
+      {"02", "OD020001", "P0000201", "", "A", "G0201", "U0201", -1, "10:30", "T0201", "01", "1", kNoMember, "1", 0,
+       100, {}, {}},
+  };
+  return orders;
+}
+
+void FillOrderRows(TDemoWriter& w, std::chrono::sys_days today) {
+  for (const TDemoSection& sec : kDemoSections) {
+    w.Row("INSERT INTO VKT_SECTION (NODECODE, PRODUCTCODE, SECTIONCODE, CNAME, ENAME, DESCRIPTION, EDESCRIPTION, "
+          "BACKPIC, EXTRASTRING, CELLROWS, CELLCOLUMNS, STYLE) VALUES ('01', ?, ?, ?, ?, ?, ?, ?, '', 20, 30, 'N')",
+          {sec.product, sec.code, sec.cname, sec.ename, sec.description, sec.edescription, sec.backpic});
+    for (const TDemoFloor& f : sec.floors) {
+      w.Row("INSERT INTO VKT_FLOOR (NODECODE, PRODUCTCODE, SECTIONCODE, FLOORNO, NAME, ENAME, EXTRASTRING) "
+            "VALUES ('01', ?, ?, ?, ?, ?, '')",
+            {sec.product, sec.code, int64_t{f.no}, f.name, f.ename});
+      for (int r = 1; r <= f.rows; ++r)
+        w.Row("INSERT INTO VKT_ROW (NODECODE, PRODUCTCODE, SECTIONCODE, FLOORNO, ROWNO, NAME, ROWKIND) "
+              "VALUES ('01', ?, ?, ?, ?, ?, ?)",
+              {sec.product, sec.code, int64_t{f.no}, int64_t{r}, std::to_string(r) + "排", r == 1 ? "V" : "N"});
+    }
+  }
+  for (const TDemoProduct& p : kDemoProducts) {
+    const char* classes[][2] = {{"01", "散客票"}, {"02", "团体票"}, {"03", "会员票"}};
+    for (const auto& c : classes)
+      w.Row("INSERT INTO VKT_SALECLASS (NODECODE, PRODUCTCODE, SALECLASSCODE, CNAME) VALUES (?, ?, ?, ?)",
+            {p.node, p.code, c[0], c[1]});
+  }
+  const char* payModes[][2] = {{"1", "现金"}, {"2", "银行卡"}, {"3", "网上支付"}, {"4", "挂账"}};
+  for (const auto& m : payModes) w.Row("INSERT INTO vkt_PayMode (PAYMODECODE, CName) VALUES (?, ?)", {m[0], m[1]});
+  const char* identTypes[][3] = {{"1", "身份证", "ID"}, {"2", "护照", "PP"}, {"3", "军官证", "MO"}};
+  for (const char* node : {"01", "02"})
+    for (const auto& i : identTypes)
+      w.Row("INSERT INTO VKT_MEMBER_IDENTTYPE (NODECODE, IDENTTYPEID, IDENTTYPENAME, CERTIFICATETYPE) "
+            "VALUES (?, ?, ?, ?)",
+            {node, int64_t{i[0][0] - '0'}, i[1], i[2]});
+
+  TAppDatabase& db = w.Db();
+  int64_t seatCode = 1000;
+  for (const TDemoOrder& o : DemoOrders()) {
+    const std::string created = At(today, o.day, o.time);
+    // Per price level: seats and total.
+    std::vector<std::pair<std::string, int>> levels;
+    for (const TDemoSeat& s : o.seats) {
+      if (!*s.level) continue;
+      auto it = std::find_if(levels.begin(), levels.end(), [&](const auto& l) { return l.first == s.level; });
+      if (it == levels.end())
+        levels.emplace_back(s.level, 1);
+      else
+        ++it->second;
+    }
+    double receivables = 0;
+    for (const auto& [level, count] : levels)
+      receivables += PriceOf(o.product, level) * count * (level == "B" ? o.discountB : 100) / 100.0;
+    const TSqlParam member = o.member == kNoMember ? TSqlParam(nullptr) : TSqlParam(o.member);
+    w.Row("INSERT INTO VKT_ORDER (NODECODE, ORDERCODE, CLIENTTYPE, PRODUCTCODE, SECTIONCODE, ORDERSTATUS, SEATCOUNT, "
+          "RECEIVABLES, CREATENODE, CREATEGROUP, CREATEUSER, CREATETIME, PAYEENODE, PAYEEGROUP, PAYEE, "
+          "ORDERHANDLERTIME, ORDERHANDLERUSER, TERMINALCODE, ISSUITE, SALECLASSCODE, PAYMODECODE, MEMBERID, "
+          "MEMBERCARDNO, ORDERFROM, INVOICEHEAD, ISGIFT, FETCHWAY, ISFEEMEMBER) "
+          "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, '否', ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+          {o.node, o.code, o.member == kNoMember || o.member < 0 ? "散客" : "会员", o.product, o.section, o.status,
+           int64_t{o.seatCount < 0 ? static_cast<int>(o.seats.size()) : o.seatCount}, receivables, o.node, o.group,
+           o.user, created, o.node, o.group, o.user, *o.status == 'A' ? TSqlParam(created) : TSqlParam(nullptr), o.user, o.terminal,
+           o.saleClass, o.payMode, member,
+           o.member == kNoMember || o.member < 0 ? std::string() : "VIP" + std::to_string(o.member), "售票窗口",
+           o.client.empty() ? "" : o.client[0].name, o.saleClass == std::string("02") ? "Y" : "N",
+           o.fetchWay, o.member > 0 ? "Y" : "N"});
+    for (const TDemoClient& c : o.client)
+      w.Row("INSERT INTO VKT_ORDER_CLIENT (NODECODE, ORDERCODE, CNAME, CELLPHONE, COMMENT, TEL, CADDRESS, IDENTTYPEID, "
+            "IDENTCODE) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
+            {o.node, o.code, c.name, c.cellphone, c.comment, c.tel, c.address,
+             c.identType ? TSqlParam(int64_t{c.identType}) : TSqlParam(nullptr), c.identCode});
+    for (const auto& [level, count] : levels) {
+      const double price = PriceOf(o.product, level);
+      const int discount = level == "B" ? o.discountB : 100;
+      w.Row("INSERT INTO VKT_ORDER_DISCOUNT (NODECODE, ORDERCODE, PRICELEVEL, PRICE, DISCOUNT, TOTALPRICE, SEATAMOUNT) "
+            "VALUES (?, ?, ?, ?, ?, ?, ?)",
+            {o.node, o.code, level, price, int64_t{discount}, price * count * discount / 100.0, int64_t{count}});
+    }
+    for (const TDemoSeat& s : o.seats) {
+      const int64_t code = ++seatCode;
+      w.Row("INSERT INTO VKT_SEAT (SEATCODE, NODECODE, PRODUCTCODE, SECTIONCODE, FLOORNO, ROWNO, SEATNO, PRICELEVEL, "
+            "ISADDITION, ORDERCODE, STATUS, TICKETCODE, SEATDESC) VALUES (?, ?, ?, ?, ?, ?, ?, ?, 'N', ?, ?, NULL, ?)",
+            {code, o.node, o.product, s.section, int64_t{s.floor}, int64_t{s.row}, int64_t{s.no}, s.level, o.code,
+             s.status, std::to_string(s.row) + "排" + std::to_string(s.no) + "号"});
+      if (s.ticket) {
+        std::string ticket = IssueSeatTicket(db, code, *s.status == 'G', o.saleClass, created);
+        w.Count(2);
+        if (s.reprint && std::string(s.reprint) == kReprintDone) {
+          // A finished reprint: the seat holds the replacing ticket.
+          const TSqlResult t = db.QueryParams("SELECT BARCODE FROM VKT_TICKET WHERE TICKETCODE = ?", {ticket});
+          const std::string old = ticket;
+          ticket = ReplaceTicket(db, o.node, old, std::string(t.TextOf(t.At(0, 0))), At(today, 0, "08:30"));
+          w.Count(3);
+          ticket = old;  // the status row names the ticket the application was made for
+        }
+        if (s.reprint)
+          w.Row("INSERT INTO VKT_REPRINT_STATUS (SEATCODE, ORDERCODE, STATUS, TICKETCODE) VALUES (?, ?, ?, ?)",
+                {code, o.code, s.reprint, ticket});
+      } else if (s.reprint) {
+        w.Row("INSERT INTO VKT_REPRINT_STATUS (SEATCODE, ORDERCODE, STATUS, TICKETCODE) VALUES (?, ?, ?, '')",
+              {code, o.code, s.reprint});
+      }
+    }
+  }
+  // Seats of no order yet.
+  for (int no = 1; no <= 4; ++no)
+    w.Row("INSERT INTO VKT_SEAT (SEATCODE, NODECODE, PRODUCTCODE, SECTIONCODE, FLOORNO, ROWNO, SEATNO, PRICELEVEL, "
+          "ISADDITION, ORDERCODE, STATUS, TICKETCODE, SEATDESC) VALUES (?, '01', 'P0000001', 'S001A', 1, 3, ?, 'B', "
+          "'N', NULL, 'E', NULL, ?)",
+          {++seatCode, int64_t{no}, "3排" + std::to_string(no) + "号"});
+}
+
 int64_t FillBoxOffice(TAppDatabase& db, std::chrono::sys_days today) {
   TDemoWriter w(db);
   TWriteTransaction transaction(db);
   FillChooserRows(w, today);
+  FillOrderRows(w, today);
   transaction.Commit();
   return w.Rows();
 }

@@ -9,6 +9,7 @@
 
 #include "appserver/AppDatabase.h"
 #include "client/VKTContext.h"
+#include "platform/rtl/SysUtils.h"
 #include "testing/TempDir.h"
 
 namespace {
@@ -100,6 +101,143 @@ TEST_F(DemoTest, PerformanceChooserCases) {
   EXPECT_EQ(flags("G0103"), "[01]");
   EXPECT_EQ(flags("G0104"), "[ 1]");
   EXPECT_EQ(flags("G0105"), "");
+}
+
+// A value as the plug-in writes it into a statement: a string literal.
+std::string Literal(const std::string& v) {
+  std::string out = "'";
+  for (char c : v) out += c == '\'' ? std::string("''") : std::string(1, c);
+  return out + "'";
+}
+
+// The order chooser's order-detail statement, as the plug-in builds it.
+std::string OrderDetailSql(const std::string& order) {
+  return "SELECT o.NODECODE, o.ORDERCODE, o.SaleClassCode, o.SectionCode, o.ORDERFROM, o.ProductCode, "
+         "o.INVOICEHEAD, p.CNAME AS PRODUCTNAME, p.PRODUCTOWNERGROUP, p.MapCode, o.IsGift, o.MEMBERID, "
+         "l.CNAME AS PLACENAME, p.HAPPENTIME AS PRODUCTHAPPENTIME, p.USERREGTYPE, s.CNAME AS SALECLASSNAME, "
+         "o.SEATCOUNT, o.RECEIVABLES, g.OWNERCODE, g.GROUPTYPE, o.CREATEGROUP, o.CREATEUSER, o.MEMBERCARDNO, "
+         "u.CNAME AS USERNAME, o.CREATETIME AS ORDERTIME, o.CLIENTTYPE, c.CNAME AS CUSTOMERNAME, "
+         "c.CELLPHONE AS CUSTOMERCELLPHONE, c.Comment AS ShippingComment, e.CName AS PayModeName, "
+         "c.TEL AS CUSTOMERTEL, c.CADDRESS AS FETCHADDRESS, o.FETCHWAY, o.ORDERSTATUS, o.ORDERHANDLERUSER, "
+         "o.ORDERHANDLERTIME, o.ORDERPASSWORD, i.IDENTTYPENAME, i.CERTIFICATETYPE, c.IDENTCODE, o.PAYMODECODE, "
+         "o.ISFeeMember "
+         "FROM VKT_ORDER_SHOW o "
+         "LEFT JOIN VKT_PRODUCT p ON o.NODECODE = p.NODECODE AND o.PRODUCTCODE = p.PRODUCTCODE "
+         "LEFT JOIN VKT_PLACE l ON p.NODECODE = l.NODECODE AND p.PLACECODE = l.PLACECODE "
+         "LEFT JOIN VKT_GROUP g ON o.NODECODE = g.NODECODE AND o.CREATEGROUP = g.GROUPCODE "
+         "LEFT JOIN VKT_SALECLASS s ON o.NODECODE = s.NODECODE AND o.PRODUCTCODE = s.PRODUCTCODE "
+         "AND o.SALECLASSCODE = s.SALECLASSCODE "
+         "LEFT JOIN VKT_ORDER_CLIENT_SHOW c ON o.NODECODE = c.NODECODE AND o.ORDERCODE = c.ORDERCODE "
+         "LEFT JOIN VKT_MEMBER_IDENTTYPE i ON c.NODECODE = i.NODECODE AND c.IDENTTYPEID = i.IDENTTYPEID "
+         "LEFT JOIN VKT_USER u ON u.usercode = o.createuser "
+         "LEFT JOIN vkt_PayMode e ON e.PAYMODECODE = o.PAYMODECODE "
+         "WHERE o.OrderCode = " +
+         Literal(order);
+}
+
+// The seat list's statement.
+std::string SeatSql(const std::string& order) {
+  return "SELECT '0' AS selected, s.NODECODE, s.SEATCODE, s.FLOORNO, s.ROWNO, s.SEATNO, s.PRICELEVEL, s.ORDERCODE, "
+         "s.STATUS, s.ISADDITION, t.TICKETCODE, t.BARCODE, d.Price, d.Discount, d.TOTALPRICE, d.SeatAmount, "
+         "r.STATUS AS ISREPRINT "
+         "FROM VKT_SEAT_SHOW s "
+         "LEFT JOIN VKT_TICKET_SHOW t ON s.ticketcode = t.ticketcode "
+         "LEFT JOIN VKT_REPRINT_STATUS r ON r.seatcode = s.seatcode "
+         "LEFT JOIN VKT_ORDER_DISCOUNT_SHOW d ON s.ordercode = d.ordercode AND s.pricelevel = d.pricelevel "
+         "WHERE s.ORDERCODE = " +
+         Literal(order);
+}
+
+// The section picture statement.
+std::string BackPicSql(const std::string& order, const std::string& seat) {
+  return "SELECT s.BACKPIC FROM VKT_SECTION_SHOW s INNER JOIN VKT_SEAT_SHOW t ON s.NODECODE = t.NODECODE "
+         "AND s.sectioncode = t.sectioncode WHERE t.ORDERCODE = " +
+         Literal(order) + " AND t.seatcode = " + Literal(seat);
+}
+
+std::string Names(const TSqlResult& r) {
+  std::string out;
+  for (const TSqlColumn& c : r.Columns) out += (out.empty() ? "" : " ") + UpperCase(c.Name);
+  return out;
+}
+
+// Every step of the plan looks rows up through an index (no table scan).
+void ExpectIndexedPlan(TAppDatabase& db, const std::string& sql) {
+  const TSqlResult plan = db.Query("EXPLAIN QUERY PLAN " + sql);
+  ASSERT_GT(plan.RowCount, 0u);
+  for (size_t i = 0; i < plan.RowCount; ++i) {
+    const std::string step(plan.TextOf(plan.At(i, 3)));
+    EXPECT_TRUE(step.rfind("SEARCH ", 0) == 0 && step.find(" USING ") != std::string::npos) << step;
+  }
+}
+
+TEST_F(DemoTest, OrderDetailStatementAnswersItsColumnsThroughIndexes) {
+  const TSqlResult r = db_->Query(OrderDetailSql("OD000001"));
+  EXPECT_EQ(Names(r),
+            "NODECODE ORDERCODE SALECLASSCODE SECTIONCODE ORDERFROM PRODUCTCODE INVOICEHEAD PRODUCTNAME "
+            "PRODUCTOWNERGROUP MAPCODE ISGIFT MEMBERID PLACENAME PRODUCTHAPPENTIME USERREGTYPE SALECLASSNAME "
+            "SEATCOUNT RECEIVABLES OWNERCODE GROUPTYPE CREATEGROUP CREATEUSER MEMBERCARDNO USERNAME ORDERTIME "
+            "CLIENTTYPE CUSTOMERNAME CUSTOMERCELLPHONE SHIPPINGCOMMENT PAYMODENAME CUSTOMERTEL FETCHADDRESS FETCHWAY "
+            "ORDERSTATUS ORDERHANDLERUSER ORDERHANDLERTIME ORDERPASSWORD IDENTTYPENAME CERTIFICATETYPE IDENTCODE "
+            "PAYMODECODE ISFEEMEMBER");
+  ASSERT_EQ(r.RowCount, 1u);
+  auto text = [&](const char* name) {
+    for (size_t c = 0; c < r.Columns.size(); ++c)
+      if (SameText(r.Columns[c].Name, name)) {
+        const TSqlValue& v = r.At(0, c);
+        if (v.Kind == TSqlValue::Null) return std::string("-");
+        if (v.Kind == TSqlValue::Integer) return std::to_string(v.Int);
+        return v.Kind == TSqlValue::Text ? std::string(r.TextOf(v)) : FloatToStr(v.Dbl);
+      }
+    return std::string("no column");
+  };
+  EXPECT_EQ(text("PRODUCTNAME"), "话剧《茶馆》");
+  EXPECT_EQ(text("PLACENAME"), "国家大剧院");
+  EXPECT_EQ(text("PRODUCTHAPPENTIME"), "2024-05-18 19:30:00");
+  EXPECT_EQ(text("SALECLASSNAME"), "会员票");
+  EXPECT_EQ(text("USERNAME"), "张明");
+  EXPECT_EQ(text("CUSTOMERNAME"), "刘德明");
+  EXPECT_EQ(text("PayModeName"), "银行卡");
+  EXPECT_EQ(text("IDENTTYPENAME"), "身份证");
+  EXPECT_EQ(text("FETCHWAY"), "1");
+  EXPECT_EQ(text("MEMBERID"), "10001");
+  ExpectIndexedPlan(*db_, OrderDetailSql("OD000001"));
+
+  // Each fetch way, members and non-members.
+  EXPECT_EQ(Texts("SELECT IFNULL(FETCHWAY, '-') FROM VKT_ORDER WHERE ORDERCODE IN ('OD000001', 'OD000002', "
+                  "'OD000003', 'OD000004', 'OD000005') ORDER BY ORDERCODE"),
+            "1,2,3,4,");
+  EXPECT_EQ(Texts("SELECT IFNULL(MEMBERID, 'null') FROM VKT_ORDER WHERE ORDERCODE IN ('OD000001', 'OD000002', "
+                  "'OD000003') ORDER BY ORDERCODE"),
+            "10001,null,-1");
+  // An order whose creator's code differs from a user's only in letter case
+  // finds that user only.
+  EXPECT_EQ(Texts("SELECT CREATEUSER FROM VKT_ORDER WHERE ORDERCODE = 'OD000006'"), "u0001");
+  EXPECT_EQ(db_->Query(OrderDetailSql("OD000006")).RowCount, 1u);
+  EXPECT_EQ(db_->Query(OrderDetailSql("no such order")).RowCount, 0u);
+}
+
+TEST_F(DemoTest, SeatStatementAnswersItsColumnsThroughIndexes) {
+  const TSqlResult r = db_->Query(SeatSql("OD000001"));
+  EXPECT_EQ(Names(r),
+            "SELECTED NODECODE SEATCODE FLOORNO ROWNO SEATNO PRICELEVEL ORDERCODE STATUS ISADDITION TICKETCODE BARCODE "
+            "PRICE DISCOUNT TOTALPRICE SEATAMOUNT ISREPRINT");
+  ExpectIndexedPlan(*db_, SeatSql("OD000001"));
+  EXPECT_EQ(r.RowCount, 6u);
+  const std::string from = " FROM (" + SeatSql("OD000001") + ")";
+  EXPECT_EQ(Texts("SELECT IFNULL(ISREPRINT, '-')" + from), "允许,允许,允许,允许,申请,-");
+  EXPECT_EQ(Texts("SELECT STATUS || IFNULL(TICKETCODE, '-')" + from).substr(0, 21), "O00000001,O00000002,A");
+  EXPECT_EQ(Texts("SELECT PRICELEVEL || ':' || Price || ':' || Discount || ':' || SeatAmount" + from),
+            "A:380.0:100:3,A:380.0:100:3,A:380.0:100:3,B:180.0:80:3,B:180.0:80:3,B:180.0:80:3");
+  // Every reprint status, an order without seats, seats without a price level.
+  EXPECT_EQ(Texts("SELECT IFNULL(ISREPRINT, '-') FROM (" + SeatSql("OD000002") + ")"), "申请,取消,完成,-");
+  EXPECT_EQ(db_->Query(SeatSql("OD000003")).RowCount, 0u);
+  EXPECT_EQ(Texts("SELECT '[' || PRICELEVEL || ']' || IFNULL(Price, '-') FROM (" + SeatSql("OD000004") + ")"),
+            "[]-,[]-");
+  EXPECT_EQ(Texts("SELECT DISTINCT STATUS FROM VKT_SEAT ORDER BY STATUS"), "A,E,G,L,O,R");
+
+  ExpectIndexedPlan(*db_, BackPicSql("OD000001", "1001"));
+  EXPECT_EQ(Texts(BackPicSql("OD000001", "1001")), "sec-stalls.png");
 }
 
 }  // namespace
