@@ -45,6 +45,9 @@ class TVKTPackage {
   // The form class `class_name` of unit `unit` (its class reference).
   TFormClass FormClass(const std::string& unit, const std::string& class_name) const;
 
+  // The loader's handle of the package (for dlsym), or nullptr.
+  void* Handle() const { return handle_; }
+
   // The name the C++ ABI gives a variable `name` in namespace `unit`.
   static std::string SymbolName(const std::string& unit, const std::string& name);
 
