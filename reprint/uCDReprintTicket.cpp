@@ -140,6 +140,8 @@ std::string SeatDescription(const TDataSet* seats) {
 
 TCDReprintTicket::TCDReprintTicket(TComponent* owner) : TDataModule(owner) {
   SetName("CDReprintTicket");
+  // The order chooser's OK writes the owner flag into this module's Tag.
+  uUIReGroundOrderSearch::OwnerFlagModule = []() -> TComponent* { return CDReprintTicket; };
   BuildComponents();
   DataModuleCreate();
 }
