@@ -4,12 +4,14 @@
 
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <vector>
 
 #include "appserver/AppDatabase.h"
 #include "appserver/ChooserServices.h"
 #include "appserver/ResultPacket.h"
+#include "appserver/TicketServices.h"
 #include "platform/db/DataPacket.h"
 #include "platform/rtl/DateUtils.h"
 
@@ -330,15 +332,29 @@ Variant TAppDBPipe::SetData(const std::string& a, const Variant& b) {
   return Variant(static_cast<int32_t>(ApplyPacketToTable(db_, a, bytes)));
 }
 
+namespace {
+
+// Runs `write` inside a savepoint: all of its changes or none.
+int64_t AllOrNothing(TAppDatabase& db, const std::function<int64_t()>& write) {
+  db.Exec("SAVEPOINT vkt_setdata");
+  try {
+    const int64_t written = write();
+    db.Exec("RELEASE vkt_setdata");
+    return written;
+  } catch (...) {
+    sqlite3_exec(db.Handle(), "ROLLBACK TO vkt_setdata; RELEASE vkt_setdata;", nullptr, nullptr, nullptr);
+    throw;
+  }
+}
+
+}  // namespace
+
 int64_t ApplyPacketToTable(TAppDatabase& db, const std::string& table, std::string_view bytes) {
   if (bytes.empty()) return 0;
   const TDataPacket p = DecodeDataPacket(bytes);
   const TTableInfo info = Describe(db, table, p);
-
-  sqlite3* h = db.Handle();
-  db.Exec("SAVEPOINT vkt_setdata");
-  int64_t written = 0;
-  try {
+  return AllOrNothing(db, [&]() -> int64_t {
+    int64_t written = 0;
     TStatementRunner run(db, p, info);
     const std::vector<TChangeLogEntry> log = p.ChangeLog();
     const bool changes = p.IsDelta() || !log.empty();
@@ -379,12 +395,22 @@ int64_t ApplyPacketToTable(TAppDatabase& db, const std::string& table, std::stri
       }
       ++written;
     }
-    db.Exec("RELEASE vkt_setdata");
-  } catch (...) {
-    sqlite3_exec(h, "ROLLBACK TO vkt_setdata; RELEASE vkt_setdata;", nullptr, nullptr, nullptr);
-    throw;
-  }
-  return written;
+    return written;
+  });
+}
+
+int64_t InsertPacketRows(TAppDatabase& db, const std::string& table, const TDataPacket& p) {
+  const TTableInfo info = Describe(db, table, p);
+  return AllOrNothing(db, [&]() -> int64_t {
+    int64_t written = 0;
+    TStatementRunner run(db, p, info);
+    for (size_t r = 0; r < p.Rows.size(); ++r) {
+      if (p.Rows[r].Status & (dprsOriginal | dprsDeleted | dprsUnused)) continue;
+      run.Insert(r);
+      ++written;
+    }
+    return written;
+  });
 }
 
 // ---- security -----------------------------------------------------------------
@@ -428,6 +454,7 @@ TkxServantResolver MakeServantResolver(TAppDatabase& db, std::shared_ptr<TSessio
       return [&db] { return std::unique_ptr<TkxORBServant>(std::make_unique<TAppDBPipe>(db)); };
     if (SameText(interfaceName, "ITPSecurity"))
       return [&db, sessions] { return std::unique_ptr<TkxORBServant>(std::make_unique<TAppSecurity>(db, *sessions)); };
-    return ChooserServantClass(interfaceName, db);
+    if (TkxORBServantClass c = ChooserServantClass(interfaceName, db)) return c;
+    return TicketServantClass(interfaceName, db);
   };
 }

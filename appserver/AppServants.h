@@ -37,6 +37,7 @@
 #include "client/TPSecurity.h"
 
 class TAppDatabase;
+struct TDataPacket;
 
 // Sessions of logged-in users, shared by every connection.
 class TSessionTable {
@@ -83,12 +84,18 @@ class TAppSecurity : public TTPSecurity_serv {
 
 // Servant classes for the stubs of one connection: TAppDBPipe for
 // "ITPDBPipe", TAppSecurity for "ITPSecurity", the box-office services of
-// ChooserServices.h by their names (names without regard to ASCII case),
+// ChooserServices.h and TicketServices.h by their names (names without regard to ASCII case),
 // none for anything else.
 TkxServantResolver MakeServantResolver(TAppDatabase& db, std::shared_ptr<TSessionTable> sessions);
 
 // Writes a data packet into a table (SetData's work). Answers the rows written.
 int64_t ApplyPacketToTable(TAppDatabase& db, const std::string& table, std::string_view packet);
+
+// Inserts the current version of every row of `packet` (rows that are
+// neither an older version of a changed row nor deleted; change log or not)
+// into `table`, all or none; answers the rows inserted. The table and the
+// columns are checked as for ApplyPacketToTable.
+int64_t InsertPacketRows(TAppDatabase& db, const std::string& table, const TDataPacket& packet);
 
 // Stores (or replaces) a user with a salted hash of the password.
 void SetUserPassword(TAppDatabase& db, const std::string& user, const std::string& name,

@@ -184,6 +184,12 @@ TEST(ServantResolver, GivesWorkingServantsByInterfaceName) {
   auto security = resolve("ITPSecurity");
   ASSERT_TRUE(security);
   EXPECT_NE(dynamic_cast<TTPSecurity_serv*>(security().get()), nullptr);
+  for (const char* name : {"IProductShow", "isalesearchshow", "IPrivilegeShow", "IMapSeatShow", "IBackGroundReclaim",
+                           "ITicketFaceShow", "ITPDBPipe2", "IReprintTicketShow", "ITicketOffice"}) {
+    auto servant = resolve(name);
+    ASSERT_TRUE(servant) << name;
+    EXPECT_NE(servant(), nullptr) << name;
+  }
   EXPECT_FALSE(resolve("IOther"));
 }
 

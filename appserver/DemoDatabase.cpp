@@ -358,6 +358,40 @@ CREATE TABLE IF NOT EXISTS VKT_REPRINT_STATUS (
   PRIMARY KEY (SEATCODE, ORDERCODE)
 );
 CREATE INDEX IF NOT EXISTS VKT_REPRINT_STATUS_ORDER ON VKT_REPRINT_STATUS (ORDERCODE);
+CREATE TABLE IF NOT EXISTS VKT_TICKETFACE (
+  NODECODE CHAR(2) NOT NULL,
+  PRODUCTCODE VARCHAR(8) NOT NULL,
+  TICKETSTYLE CHAR(1) NOT NULL,
+  TICKETWIDTH SMALLINT,
+  TICKETHEIGHT SMALLINT,
+  SUBQUANTITY SMALLINT,
+  SUBWIDTH SMALLINT,
+  SUBATLEFT CHAR(1),
+  PRINTNAME VARCHAR(16),
+  PRINTORDER VARCHAR(8),
+  BACKPIC VARCHAR(16),
+  PRIMARY KEY (NODECODE, PRODUCTCODE, TICKETSTYLE)
+);
+CREATE TABLE IF NOT EXISTS VKT_TICKETFACE_ELEMENT (
+  NODECODE CHAR(2) NOT NULL,
+  PRODUCTCODE VARCHAR(8) NOT NULL,
+  TICKETSTYLE CHAR(1) NOT NULL,
+  ELEMENTNO SMALLINT NOT NULL,
+  ELEMENTTYPE VARCHAR(8),
+  CAPTION VARCHAR(255),
+  FONTNAME VARCHAR(16),
+  FONTHEIGHT SMALLINT,
+  FONTBOLD CHAR(1),
+  FONTITALIC CHAR(1),
+  FONTUNDERLINE CHAR(1),
+  BORDER SMALLINT,
+  ELM_LEFT SMALLINT,
+  ELM_TOP SMALLINT,
+  ELM_WIDTH SMALLINT,
+  ELM_HEIGHT SMALLINT,
+  EXTRASTRING VARCHAR(255),
+  PRIMARY KEY (NODECODE, PRODUCTCODE, TICKETSTYLE, ELEMENTNO)
+);
 CREATE TABLE IF NOT EXISTS VKT_SEQUENCE (
   NAME VARCHAR(16) NOT NULL PRIMARY KEY,
   VALUE INTEGER NOT NULL
@@ -960,11 +994,73 @@ void FillOrderRows(TDemoWriter& w, std::chrono::sys_days today) {
           {++seatCode, int64_t{no}, "3排" + std::to_string(no) + "号"});
 }
 
+// Ticket faces: 4 x 2 inches with a stub of 1 inch at the right, each with
+// elements of every kind the ticket-face control draws (positions and sizes
+// in 0.01 inch, font heights in points). "文泉驿微米黑" is the WenQuanYi Micro
+// Hei family under its Chinese name, which fits FONTNAME's 16 bytes.
+struct TDemoFace {
+  const char *product, *style, *title, *font, *backpic;
+};
+const TDemoFace kDemoFaces[] = {
+    {"P0000001", "1", "中心售票站 入场券", "文泉驿微米黑", "face-bg.png"},
+    {"P0000001", "2", "中心售票站 赠票", "Noto Sans CJK SC", ""},
+    // No face of style 1: the first face is of style 2.
+    {"P0000002", "2", "新年音乐会 入场券", "Noto Sans CJK SC", "face-bg.png"},
+    {"P0000002", "3", "新年音乐会 团体票", "Noto Sans CJK SC", ""},
+    {"P0000004", "1", "歌剧 入场券", "Noto Sans CJK SC", "face-bg.png"},
+    {"P0000007", "1", "话剧 入场券", "文泉驿微米黑", ""},
+};
+
+struct TDemoElement {
+  const char *type, *caption;
+  int height;  // font height in points; 0: no text
+  const char *bold, *italic, *underline;
+  int border, left, top, width, elmHeight;
+  const char* extra;
+};
+const TDemoElement kDemoElements[] = {
+    {"TSImage", "", 0, "N", "N", "N", 0, 10, 10, 60, 40, "0|logo.png"},
+    {"TSLabel", "", 14, "Y", "N", "N", 0, 80, 8, 210, 26, ""},  // the face's title
+    {"TSField", "FULLSEATNAME", 11, "Y", "N", "N", 0, 80, 40, 210, 22, ""},
+    {"TSField", "HAPPENTIME", 10, "N", "N", "N", 0, 80, 64, 150, 18, ""},
+    {"TSField", "DAYOFWEEK", 10, "N", "N", "N", 0, 230, 64, 60, 18, ""},
+    {"TSLabel", "票价:", 10, "N", "N", "N", 0, 10, 96, 50, 20, ""},
+    {"TSField", "PARVALUE", 12, "Y", "N", "N", 1, 60, 94, 80, 24, ""},
+    {"TSField", "GIFTMARK", 10, "N", "Y", "N", 0, 150, 96, 60, 20, ""},
+    {"TSBar128", "BARCODE", 0, "N", "N", "N", 0, 10, 130, 200, 50, ""},
+    {"TSQRCode", "QRCODE", 0, "N", "N", "N", 0, 220, 95, 80, 80, ""},
+    {"TSField", "TICKETSERIAL", 8, "N", "N", "N", 0, 220, 180, 80, 14, ""},
+    {"TSField", "SECTIONNAME", 10, "Y", "N", "N", 0, 305, 20, 90, 20, ""},
+    {"TSField", "SEATNAME", 10, "N", "N", "N", 0, 305, 45, 90, 20, ""},
+    {"TSField", "ORDERCODE", 9, "N", "N", "Y", 0, 305, 70, 90, 18, ""},
+    {"TSLabel", "副券", 9, "N", "N", "N", 1, 305, 170, 90, 20, ""},
+};
+
+void FillFaceRows(TDemoWriter& w) {
+  for (const TDemoFace& f : kDemoFaces) {
+    w.Row("INSERT INTO VKT_TICKETFACE (NODECODE, PRODUCTCODE, TICKETSTYLE, TICKETWIDTH, TICKETHEIGHT, SUBQUANTITY, "
+          "SUBWIDTH, SUBATLEFT, PRINTNAME, PRINTORDER, BACKPIC) VALUES ('01', ?, ?, 400, 200, 1, 100, 'N', "
+          "'TICKET1', ?, ?)",
+          {f.product, f.style, f.style, f.backpic});
+    int no = 0;
+    for (const TDemoElement& e : kDemoElements) {
+      const bool text = e.height > 0;
+      w.Row("INSERT INTO VKT_TICKETFACE_ELEMENT (NODECODE, PRODUCTCODE, TICKETSTYLE, ELEMENTNO, ELEMENTTYPE, CAPTION, "
+            "FONTNAME, FONTHEIGHT, FONTBOLD, FONTITALIC, FONTUNDERLINE, BORDER, ELM_LEFT, ELM_TOP, ELM_WIDTH, "
+            "ELM_HEIGHT, EXTRASTRING) VALUES ('01', ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+            {f.product, f.style, int64_t{++no}, e.type, *e.caption || !text ? e.caption : f.title,
+             text ? f.font : "", int64_t{e.height}, e.bold, e.italic, e.underline, int64_t{e.border},
+             int64_t{e.left}, int64_t{e.top}, int64_t{e.width}, int64_t{e.elmHeight}, e.extra});
+    }
+  }
+}
+
 int64_t FillBoxOffice(TAppDatabase& db, std::chrono::sys_days today) {
   TDemoWriter w(db);
   TWriteTransaction transaction(db);
   FillChooserRows(w, today);
   FillOrderRows(w, today);
+  FillFaceRows(w);
   transaction.Commit();
   return w.Rows();
 }

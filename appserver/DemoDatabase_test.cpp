@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 
@@ -238,6 +240,27 @@ TEST_F(DemoTest, SeatStatementAnswersItsColumnsThroughIndexes) {
 
   ExpectIndexedPlan(*db_, BackPicSql("OD000001", "1001"));
   EXPECT_EQ(Texts(BackPicSql("OD000001", "1001")), "sec-stalls.png");
+}
+
+// Every picture that a demo face or section names is shipped as a PNG file
+// in appserver/demo-pictures.
+TEST_F(DemoTest, PicturesTheFacesAndSectionsNameAreShipped) {
+  const std::filesystem::path folder = std::filesystem::path(__FILE__).parent_path() / "demo-pictures";
+  const TSqlResult r = db_->Query(
+      "SELECT BACKPIC FROM VKT_SECTION UNION SELECT BACKPIC FROM VKT_TICKETFACE UNION "
+      "SELECT substr(EXTRASTRING, instr(EXTRASTRING, '|') + 1) FROM VKT_TICKETFACE_ELEMENT "
+      "WHERE ELEMENTTYPE = 'TSImage'");
+  int pictures = 0;
+  for (size_t i = 0; i < r.RowCount; ++i) {
+    const std::string name(r.TextOf(r.At(i, 0)));
+    if (name.empty()) continue;
+    ++pictures;
+    std::ifstream in(folder / name, std::ios::binary);
+    char magic[8] = {};
+    in.read(magic, 8);
+    EXPECT_EQ(std::string(magic, 8), "\x89PNG\r\n\x1a\n") << name;
+  }
+  EXPECT_EQ(pictures, 6);
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "appserver/AppServer.h"
 #include "appserver/ChooserServices.h"
 #include "appserver/DemoDatabase.h"
+#include "appserver/TicketServices.h"
 #include "client/TPDBPipe.h"
 #include "client/TPSecurity.h"
 
@@ -136,6 +137,7 @@ int main(int argc, char** argv) {
   Initialize_TPSecurity();
   Initialize_TPDBPipe();
   Initialize_ChooserServices();
+  Initialize_TicketServices();
 
   if (!IsLoopbackAddress(options.Address))
     std::fprintf(stderr, "vkt-appserver: warning: listening on %s, reachable from other machines\n",
