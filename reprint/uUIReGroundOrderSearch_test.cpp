@@ -390,6 +390,18 @@ TEST_F(OrderChooserTest, UnparsableContextFailsTheShowingWithTheContextsOwnMessa
   EXPECT_FALSE(form_->isVisible());
 }
 
+TEST_F(OrderChooserTest, AFailingSearchShowsTheServersMessageKeepsTheListAndRestoresTheCursor) {
+  Show([&] {
+    Sql("ALTER TABLE VKT_ORDER RENAME TO VKT_ORDER_OLD");
+    Click(form_->btnOrderRetrive);
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+    EXPECT_EQ(QApplication::activeModalWidget(), form_);
+  });
+  ASSERT_EQ(hook_.OtherBoxes().size(), 1u);
+  EXPECT_NE(hook_.OtherBoxes()[0].text.find("VKT_ORDER"), std::string::npos) << hook_.OtherBoxes()[0].text;
+  EXPECT_EQ(Column(*M().cdsOrder, "ORDERCODE"), (Codes{"OD000004", "OD000002", "OD000001"}));
+}
+
 // ---------------------------------------------------------------------------
 // Seat condition, resets, the grid
 
