@@ -21,6 +21,8 @@
 
 #include "ORB/kxORBClient.h"
 #include "ORB/kxORBCore.h"
+#include "appserver/AppDatabase.h"
+#include "appserver/DemoDatabase.h"
 #include "client/TPDBPipe.h"
 #include "client/uCADBPipe.h"
 #include "client/uCAKernel.h"
@@ -534,6 +536,50 @@ TEST(AppServerProgram, AddUserThenLoginThroughTheBroker) {
   // Bad options are refused with a message.
   TServerProcess bad({"--port", "70000"});
   EXPECT_EQ(bad.Wait(5000), 2);
+}
+
+// The release step of the wider system: the applied reprints of one order
+// are allowed or cancelled from the command line.
+TEST(ReleaseCommand, MovesTheOrdersAppliedReprints) {
+  TestTempDir dir;
+  const std::string db = dir.File("release.sqlite");
+  {
+    TAppDatabase d(db, true);
+    EnsureServerSchema(d);
+    EnsureDemoData(d, "2024-05-15");
+  }
+  auto run = [&](std::vector<std::string> args, std::string* output = nullptr) {
+    TServerProcess p(std::move(args));
+    const int status = p.Wait(10000);
+    if (output) *output = p.Output();
+    return status;
+  };
+  auto statuses = [&](const char* order) {
+    TAppDatabase d(db);
+    const TSqlResult r = d.Query(std::string("SELECT STATUS FROM VKT_REPRINT_STATUS WHERE ORDERCODE = '") + order +
+                                 "' ORDER BY SEATCODE");
+    std::string out;
+    for (size_t i = 0; i < r.RowCount; ++i) out += (i ? "," : "") + std::string(r.TextOf(r.At(i, 0)));
+    return out;
+  };
+  std::string out;
+  EXPECT_EQ(run({"--db", db, "--allow-reprint", "OD000002"}, &out), 0);
+  EXPECT_NE(out.find("1 seat(s) of order OD000002 moved from 申请 to 允许"), std::string::npos) << out;
+  EXPECT_EQ(statuses("OD000002"), "允许,取消,完成");
+  EXPECT_EQ(run({"--db", db, "--allow-reprint", "OD000002"}, &out), 0);
+  EXPECT_NE(out.find("0 seat(s) of order OD000002"), std::string::npos) << out;
+
+  EXPECT_EQ(run({"--db", db, "--cancel-reprint", "OD000001"}, &out), 0);
+  EXPECT_NE(out.find("1 seat(s) of order OD000001 moved from 申请 to 取消"), std::string::npos) << out;
+  EXPECT_EQ(statuses("OD000001"), "允许,允许,允许,允许,取消");
+
+  // An order that is not there, a quote in the code, both options, a missing file.
+  EXPECT_EQ(run({"--db", db, "--allow-reprint", "NO-ORDER"}), 1);
+  EXPECT_EQ(run({"--db", db, "--allow-reprint", "OD000001' OR '1'='1"}), 1);
+  EXPECT_EQ(statuses("OD000001"), "允许,允许,允许,允许,取消");
+  EXPECT_EQ(run({"--db", db, "--allow-reprint", "OD000001", "--cancel-reprint", "OD000001"}), 2);
+  EXPECT_EQ(run({"--db", dir.File("missing.sqlite"), "--allow-reprint", "OD000001"}), 1);
+  EXPECT_NE(access(dir.File("missing.sqlite").c_str(), F_OK), 0) << "not created";
 }
 
 }  // namespace

@@ -456,6 +456,7 @@ struct TStmt {
   ~TStmt() { sqlite3_finalize(st); }
   void Text(int i, const std::string& v) { sqlite3_bind_text(st, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT); }
   void Int(int i, int64_t v) { sqlite3_bind_int64(st, i, v); }
+  void Real(int i, double v) { sqlite3_bind_double(st, i, v); }
   void Run(sqlite3* db) {
     if (sqlite3_step(st) != SQLITE_DONE) throw ESqlError(sqlite3_errmsg(db));
     sqlite3_reset(st);
@@ -1080,4 +1081,76 @@ int64_t EnsureDemoData(TAppDatabase& db, const std::string& today) {
   if (report) written += FillReportRows(db, last);
   if (boxOffice) written += FillBoxOffice(db, last);
   return written;
+}
+
+int64_t AddSyntheticOrders(TAppDatabase& db, int64_t count, const std::string& today) {
+  if (count <= 0) return 0;
+  std::chrono::sys_days last{};
+  if (!ParseDay(today.empty() ? LocalDateText() : today, last)) throw Exception("无效的日期: " + today);
+  sqlite3* h = db.Handle();
+  TWriteTransaction transaction(db);
+  if (db.Query("SELECT COUNT(*) FROM VKT_PRODUCT WHERE NODECODE = '01' AND PRODUCTCODE = 'P0000001'").At(0, 0).Int == 0)
+    throw Exception("演示数据库缺少演出 P0000001");
+  const TSqlResult top = db.Query(
+      "SELECT IFNULL(MAX(CAST(substr(ORDERCODE, 2) AS INTEGER)), 0) FROM VKT_ORDER WHERE ORDERCODE GLOB 'S[0-9]*'");
+  const int64_t first = top.At(0, 0).Int + 1;
+  if (first + count - 1 > 9999999) throw Exception("合成订单太多: 订单号只有 7 位数字");
+  int64_t seat = db.Query("SELECT IFNULL(MAX(SEATCODE), 0) FROM VKT_SEAT").At(0, 0).Int;
+
+  TStmt order(h,
+              "INSERT INTO VKT_ORDER (NODECODE, ORDERCODE, CLIENTTYPE, PRODUCTCODE, SECTIONCODE, ORDERSTATUS, "
+              "SEATCOUNT, RECEIVABLES, CREATENODE, CREATEGROUP, CREATEUSER, CREATETIME, PAYEENODE, PAYEEGROUP, PAYEE, "
+              "ORDERHANDLERTIME, ORDERHANDLERUSER, TERMINALCODE, ISSUITE, SALECLASSCODE, PAYMODECODE, MEMBERID, "
+              "ORDERFROM, FETCHWAY, ISFEEMEMBER) VALUES ('01', ?1, '散客', 'P0000001', 'S001A', 'A', 2, 560, '01', "
+              "?2, ?3, ?4, '01', ?2, ?3, ?4, ?3, ?5, '否', '01', '1', NULL, '网络', ?6, 'N')");
+  TStmt client(h,
+               "INSERT INTO VKT_ORDER_CLIENT (NODECODE, ORDERCODE, CNAME, CELLPHONE, COMMENT, TEL, CADDRESS, "
+               "IDENTTYPEID, IDENTCODE) VALUES ('01', ?1, ?2, ?3, '', '', '', 1, ?4)");
+  TStmt seatRow(h,
+                "INSERT INTO VKT_SEAT (SEATCODE, NODECODE, PRODUCTCODE, SECTIONCODE, FLOORNO, ROWNO, SEATNO, "
+                "PRICELEVEL, ISADDITION, ORDERCODE, STATUS, TICKETCODE, SEATDESC) VALUES (?1, '01', 'P0000001', "
+                "'S001A', ?2, ?3, ?4, ?5, 'N', ?6, 'A', NULL, '')");
+  TStmt discount(h,
+                 "INSERT INTO VKT_ORDER_DISCOUNT (NODECODE, ORDERCODE, PRICELEVEL, PRICE, DISCOUNT, TOTALPRICE, "
+                 "SEATAMOUNT) VALUES ('01', ?1, ?2, ?3, 100, ?3, 1)");
+  const char* users[][3] = {{"U0001", "G0101", "T0001"}, {"U0002", "G0101", "T0002"}, {"U0004", "G0102", "T0003"}};
+  char code[32], buf[32];
+  for (int64_t i = 0; i < count; ++i) {
+    const int64_t n = first + i;
+    std::snprintf(code, sizeof code, "S%07lld", static_cast<long long>(n));
+    const auto* u = users[n % 3];
+    const int minute = static_cast<int>(n % (7 * 24 * 60));
+    std::snprintf(buf, sizeof buf, " %02d:%02d:%02d", (minute / 60) % 24, minute % 60, static_cast<int>(n % 60));
+    const std::string created = DayText(last - std::chrono::days(minute / (24 * 60))) + buf;
+    order.Text(1, code);
+    order.Text(2, u[1]);
+    order.Text(3, u[0]);
+    order.Text(4, created);
+    order.Text(5, u[2]);
+    order.Text(6, std::to_string(1 + n % 3));
+    order.Run(h);
+    client.Text(1, code);
+    client.Text(2, "客户" + std::to_string(n));
+    std::snprintf(buf, sizeof buf, "139%08lld", static_cast<long long>(n % 100000000));
+    client.Text(3, buf);
+    std::snprintf(buf, sizeof buf, "1101011990%08lld", static_cast<long long>(n % 100000000));
+    client.Text(4, buf);
+    client.Run(h);
+    for (int k = 0; k < 2; ++k) {
+      const char* level = k == 0 ? "A" : "B";
+      seatRow.Int(1, ++seat);
+      seatRow.Int(2, 1 + (n / 600) % 2);
+      seatRow.Int(3, 1 + (n / 30) % 20);
+      seatRow.Int(4, 1 + (2 * n + k) % 60);
+      seatRow.Text(5, level);
+      seatRow.Text(6, code);
+      seatRow.Run(h);
+      discount.Text(1, code);
+      discount.Text(2, level);
+      discount.Real(3, k == 0 ? 380 : 180);
+      discount.Run(h);
+    }
+  }
+  transaction.Commit();
+  return count;
 }

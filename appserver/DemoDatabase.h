@@ -63,3 +63,13 @@ int64_t EnsureDemoData(TAppDatabase& db, const std::string& today = std::string(
 
 // Today's local date as "yyyy-mm-dd".
 std::string LocalDateText();
+
+// Adds `count` synthetic orders of performance P0000001 (node 01, section
+// S001A) to a demo database, for benchmarks: order codes "S0000001" on
+// (after the synthetic orders already there), created over the 7 days up to
+// `today` (empty: the local date) by three users of two groups, each with a
+// client, two seats (price levels A and B, no tickets) and their two price
+// level rows. One transaction with prepared statements; 100,000 orders take
+// a few seconds. Answers `count`. Raises when the demo data is missing or
+// the codes would run out (9,999,999).
+int64_t AddSyntheticOrders(TAppDatabase& db, int64_t count, const std::string& today = std::string());

@@ -263,4 +263,30 @@ TEST_F(DemoTest, PicturesTheFacesAndSectionsNameAreShipped) {
   EXPECT_EQ(pictures, 6);
 }
 
+TEST(SyntheticOrders, AddOrdersWithClientsSeatsAndPriceLevels) {
+  TestTempDir dir;
+  TAppDatabase db(dir.File("bench.sqlite"), true);
+  EXPECT_THROW(AddSyntheticOrders(db, 1, "2024-05-15"), Exception) << "no demo data";
+  EnsureServerSchema(db);
+  EnsureDemoData(db, "2024-05-15");
+  const int64_t seats = db.Query("SELECT COUNT(*) FROM VKT_SEAT").At(0, 0).Int;
+  EXPECT_EQ(AddSyntheticOrders(db, 1500, "2024-05-15"), 1500);
+  EXPECT_EQ(AddSyntheticOrders(db, 500, "2024-05-15"), 500);
+  auto one = [&](const std::string& sql) {
+    const TSqlResult r = db.Query(sql);
+    const TSqlValue& v = r.At(0, 0);
+    return v.Kind == TSqlValue::Integer ? std::to_string(v.Int) : std::string(r.TextOf(v));
+  };
+  EXPECT_EQ(one("SELECT COUNT(*) || ' ' || MIN(ORDERCODE) || ' ' || MAX(ORDERCODE) FROM VKT_ORDER "
+                "WHERE ORDERCODE LIKE 'S%'"),
+            "2000 S0000001 S0002000");
+  EXPECT_EQ(one("SELECT COUNT(*) FROM VKT_ORDER_CLIENT WHERE ORDERCODE LIKE 'S%'"), "2000");
+  EXPECT_EQ(db.Query("SELECT COUNT(*) FROM VKT_SEAT").At(0, 0).Int, seats + 4000);
+  EXPECT_EQ(one("SELECT MIN(CREATETIME) >= '2024-05-09' AND MAX(CREATETIME) < '2024-05-16' FROM VKT_ORDER "
+                "WHERE ORDERCODE LIKE 'S%'"),
+            "1");
+  // The seat list's statement on a synthetic order.
+  EXPECT_EQ(one("SELECT COUNT(*) || ' ' || SUM(Price) FROM (" + SeatSql("S0001234") + ")"), "2 560.0");
+}
+
 }  // namespace

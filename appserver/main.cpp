@@ -2,6 +2,7 @@
 //
 //   vkt-appserver [--listen ADDR] [--port N] [--db FILE] [--demo]
 //   vkt-appserver --db FILE --add-user CODE [--user-name NAME]   (password on stdin)
+//   vkt-appserver --db FILE --allow-reprint ORDERCODE | --cancel-reprint ORDERCODE
 //
 // Listens on 127.0.0.1:10000 unless told otherwise; SIGINT or SIGTERM
 // stop it after the open connections have been closed.
@@ -38,7 +39,9 @@ void Usage(FILE* out) {
                "  --max-request BYTES  largest request frame accepted (default 67108864)\n"
                "  --query-timeout S    longest run of one SQL text in seconds, 0 = none (default 120)\n"
                "  --add-user CODE      store a user whose password is read from standard input, then exit\n"
-               "  --user-name NAME     the user's name for --add-user\n");
+               "  --user-name NAME     the user's name for --add-user\n"
+               "  --allow-reprint ORDERCODE   move the order's seats applied for reprint (申请) to 允许, then exit\n"
+               "  --cancel-reprint ORDERCODE  move them to 取消 instead, then exit\n");
 }
 
 bool ParseNumber(const std::string& text, long long lo, long long hi, long long& out) {
@@ -55,6 +58,7 @@ bool ParseNumber(const std::string& text, long long lo, long long hi, long long&
 int main(int argc, char** argv) {
   TAppServerOptions options;
   std::string addUser, userName;
+  std::string releaseOrder, releaseStatus;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     auto value = [&](std::string& out) {
@@ -94,6 +98,13 @@ int main(int argc, char** argv) {
       value(addUser);
     } else if (arg == "--user-name") {
       value(userName);
+    } else if (arg == "--allow-reprint" || arg == "--cancel-reprint") {
+      if (!releaseStatus.empty()) {
+        std::fprintf(stderr, "vkt-appserver: give one of --allow-reprint and --cancel-reprint\n");
+        return 2;
+      }
+      value(releaseOrder);
+      releaseStatus = arg == "--allow-reprint" ? kReprintAllowed : kReprintCancelled;
     } else if (arg == "--help" || arg == "-h") {
       Usage(stdout);
       return 0;
@@ -116,6 +127,23 @@ int main(int argc, char** argv) {
       EnsureServerSchema(db);
       SetUserPassword(db, addUser, userName, password);
       std::printf("vkt-appserver: user %s stored in %s\n", addUser.c_str(), options.Database.c_str());
+      return 0;
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "vkt-appserver: %s\n", e.what());
+      return 1;
+    }
+  }
+
+  if (!releaseStatus.empty()) {
+    try {
+      TAppDatabase db(options.Database);
+      const int64_t moved = MoveAppliedReprints(db, releaseOrder, releaseStatus);
+      if (moved < 0) {
+        std::fprintf(stderr, "vkt-appserver: no order %s in %s\n", releaseOrder.c_str(), options.Database.c_str());
+        return 1;
+      }
+      std::printf("vkt-appserver: %lld seat(s) of order %s moved from %s to %s\n", static_cast<long long>(moved),
+                  releaseOrder.c_str(), kReprintApplied, releaseStatus.c_str());
       return 0;
     } catch (const std::exception& e) {
       std::fprintf(stderr, "vkt-appserver: %s\n", e.what());
