@@ -267,7 +267,12 @@ void TCDReGroundSearch::SearchProduct() {
   // The flag and the group come before the rows, so that the load judges
   // every row with them and a failed read leaves the list as it was.
   const std::string group = LoginGroup();
-  ObjectPropertyFlag = ReadObjectProperty(group);
+  LoadProducts(answer, ReadObjectProperty(group), group);
+}
+
+void TCDReGroundSearch::LoadProducts(const Variant& answer, const std::string& property_flag,
+                                     const std::string& group) {
+  ObjectPropertyFlag = property_flag;
   filter_group_ = group;
   cdsProduct->SetData(answer);
 }

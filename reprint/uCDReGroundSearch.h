@@ -38,6 +38,7 @@
 
 #include "platform/forms/Forms.h"
 #include "platform/rtl/DateUtils.h"
+#include "platform/rtl/Variants.h"
 
 class TAction;
 class TClientDataSet;
@@ -147,6 +148,10 @@ class TCDReGroundSearch : public TDataModule {
   // with the flag just read; the first row shown becomes the current row.
   // A failure of either call leaves the list and the flag as they were.
   void SearchProduct();
+  // The last step of the search: makes `answer` (a data packet) the data of
+  // cdsProduct, with the group property flag and the login group that the
+  // record filter judges every row by.
+  void LoadProducts(const Variant& answer, const std::string& property_flag, const std::string& group);
   // The group property flag of the context's login group: "1" when a row
   // of the view has ObjectProperty "1" (the whole value), else "".
   std::string GetObjectProperty();
