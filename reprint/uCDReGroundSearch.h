@@ -13,13 +13,14 @@
 // Every value placed in a statement or a filter is an SQL string literal
 // with its quotes doubled. Nothing is caught: a failure leaves the
 // operation and reaches the application's error box; accessors, contexts
-// and temporary data sets are freed on the way out, and a data set whose
-// load failed keeps what it held (a closed list stays closed and is loaded
-// at the next showing).
+// and temporary data sets are freed on the way out. A brief list whose load
+// failed stays closed (and is loaded at the next showing); the performance
+// list is replaced only once the search and the flag read have both
+// answered, so a failed call leaves it as it was.
 //
 // A result packet must carry every data field of the data set it becomes;
 // one that lacks a field is refused with EDatabaseError
-// "<data set>: Field '<name>' not found".
+// "<data set>: Field '<name>' not found", and the data set is left closed.
 //
 // Record filter of the performance list (every comparison exact, a field
 // without value counting as empty text; group = LoginGroupCode of the
