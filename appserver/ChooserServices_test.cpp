@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <map>
+#include <ostream>
 #include <memory>
 #include <string>
 
@@ -127,6 +128,9 @@ struct SearchCase {
   ProductCondition condition;
   const char* products;
 };
+
+// What ctest shows of a case: its name.
+void PrintTo(const SearchCase& c, std::ostream* os) { *os << c.name; }
 
 class ProductSearch : public ChooserTest, public ::testing::WithParamInterface<SearchCase> {};
 
@@ -325,6 +329,8 @@ struct SaleCase {
   SaleCondition condition;
   const char* orders;
 };
+
+void PrintTo(const SaleCase& c, std::ostream* os) { *os << c.name; }
 
 class OrderSaleSearch : public ChooserTest, public ::testing::WithParamInterface<SaleCase> {};
 

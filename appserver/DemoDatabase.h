@@ -15,8 +15,9 @@
 //                             VKT_REPORT_SHOW its view
 //
 // Box-office demo (the tables the reprint plug-in's SQL texts and the
-// box-office services read; ChooserServices.h says what each service reads),
-// made relative to the demo's today:
+// box-office services read; ChooserServices.h and TicketServices.h say what
+// each service reads), made relative to the demo's today; DemoDatabase.cpp
+// lists the rows of each case:
 //   VKT_PLACE_CITY            cities per node: BJ 北京, SH 上海, GZ 广州
 //   VKT_GROUP                 sale points G0101..G0105 (node 01), G0201
 //   VKT_OBJECT_PROPERTY       group property flags; VKT_OBJECT_PROPERTY_SHOW
@@ -30,7 +31,39 @@
 //   VKT_PRODUCT               performances P0000001..P0000013 (node 01) and
 //                             P0000201 (node 02), from yesterday to today + 61
 //                             days, with each case of the chooser's group
-//                             filter (see DemoDatabase.cpp)
+//                             filter, on a Sunday and a Saturday, at a
+//                             place that is not valid
+//   VKT_SALECLASS, vkt_PayMode, VKT_MEMBER_IDENTTYPE
+//                             sale classes 01..03 per performance, pay modes
+//                             1..4, identity document types 1..3
+//   VKT_SECTION               sections (VKT_SECTION_SHOW its view, BACKPIC
+//                             the section picture); S001C has no floors
+//   VKT_FLOOR, VKT_ROW        floors of the sections and rows of the floors
+//   VKT_ORDER                 orders OD000001..OD000013, "" and OD020001
+//                             (VKT_ORDER_SHOW its view): statuses A, C, R,
+//                             seat count 0, the creators U0001, u0001 and
+//                             others, fetch ways 1..4 and none, member ids
+//                             NULL, -1 and numbers
+//   VKT_ORDER_CLIENT          their clients (VKT_ORDER_CLIENT_SHOW its view)
+//   VKT_SEAT                  their seats (VKT_SEAT_SHOW its view; states O,
+//                             A, G, R, L, and E for seats of no order)
+//   VKT_ORDER_DISCOUNT        price, discount, total and seat count per order
+//                             and price level (VKT_ORDER_DISCOUNT_SHOW its
+//                             view: ordercode, pricelevel, Price, Discount,
+//                             TOTALPRICE, SeatAmount)
+//   VKT_TICKET                the seats' tickets with what is printed on them
+//                             (VKT_TICKET_SHOW its view); a replaced ticket
+//                             stays, void
+//   VKT_REPRINT_STATUS        SEATCODE, ORDERCODE, STATUS (申请, 允许, 取消,
+//                             完成), TICKETCODE
+//   VKT_TICKETFACE, VKT_TICKETFACE_ELEMENT
+//                             ticket faces and their elements (TSLabel,
+//                             TSField, TSImage, TSBar128, TSQRCode); the
+//                             pictures they and the sections name are in
+//                             appserver/demo-pictures
+//   VKT_SEQUENCE              counters of ticket codes, bar codes, serials
+// Join and search keys are indexed: the order-detail, seat and section
+// picture statements of the plug-in look every row up through an index.
 // Time stamps are stored as text "yyyy-mm-dd hh:nn:ss", so comparing them
 // with the date texts of a query ("2024-05-01") orders them by time.
 #pragma once
