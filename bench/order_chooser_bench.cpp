@@ -1,6 +1,7 @@
-// The order chooser on a database of 100,000 orders, served by an
-// application server in this process over loopback:
-//  - a search answering 20,000 orders, from the reply packet to the grid
+// The order chooser on a database of 100,000 orders of one performance
+// (AddSyntheticOrders), served by an application server in this process
+// over loopback:
+//  - a search answering 20,000 of them, from the reply packet to the grid
 //    ready to paint (cdsOrder with its descending index, the two lookup
 //    fields, the calculated product column and the order filter; the grid's
 //    model told and the first screen of cells read), against loading the
@@ -30,6 +31,7 @@
 #include "client/uCAKernel.h"
 #include "platform/db/DBClient.h"
 #include "platform/forms/DBCtrls.h"
+#include "platform/rtl/DateUtils.h"
 #include "platform/rtl/Variants.h"
 #include "reprint/uCDReGroundOrderSearch.h"
 #include "reprint/uUIReGroundOrderSearch.h"
@@ -42,36 +44,8 @@ using uCDReGroundOrderSearch::CDReGroundOrderSearch;
 using uCDReGroundOrderSearch::TCDReGroundOrderSearch;
 
 constexpr int kOrders = 100000;
-constexpr int kAnswered = kOrders / 5;  // the orders of the searched performance
 const char kProduct[] = "P0000001";
-const char kDetailOrder[] = "B0012345";
-
-// 100,000 orders of five performances over the last six days, each with its
-// client: every fifth order is of the searched performance, created by one
-// of three clerks of two groups, some cancelled, some without seats.
-const char kSyntheticOrders[] = R"SQL(
-WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < 100000)
-INSERT INTO VKT_ORDER (NODECODE, ORDERCODE, CLIENTTYPE, PRODUCTCODE, SECTIONCODE, ORDERSTATUS, SEATCOUNT,
-  RECEIVABLES, CREATENODE, CREATEGROUP, CREATEUSER, CREATETIME, PAYEENODE, PAYEEGROUP, PAYEE, ORDERHANDLERTIME,
-  ORDERHANDLERUSER, TERMINALCODE, ISSUITE, SALECLASSCODE, PAYMODECODE, MEMBERID, MEMBERCARDNO, ORDERFROM,
-  INVOICEHEAD, ISGIFT, FETCHWAY, ISFEEMEMBER)
-SELECT '01', 'B' || printf('%07d', x), '散客',
-  CASE x % 5 WHEN 0 THEN 'P0000001' WHEN 1 THEN 'P0000002' WHEN 2 THEN 'P0000003' WHEN 3 THEN 'P0000004'
-             ELSE 'P0000005' END,
-  'S001A', CASE WHEN x % 17 = 0 THEN 'C' ELSE 'A' END, (x % 7), 180.0 * (x % 7), '01',
-  CASE x % 2 WHEN 0 THEN 'G0101' ELSE 'G0102' END,
-  CASE x % 3 WHEN 0 THEN 'U0001' WHEN 1 THEN 'U0002' ELSE 'U0003' END,
-  datetime('now', 'localtime', '-' || (x % 6) || ' days', '-' || (x % 600) || ' minutes'), '01',
-  CASE x % 2 WHEN 0 THEN 'G0101' ELSE 'G0102' END, 'U0001',
-  datetime('now', 'localtime', '-' || (x % 6) || ' days'), 'U0001', 'T0001', '否', '01', '1', NULL, '',
-  '售票窗口', '', 'N', CAST(1 + x % 4 AS TEXT), 'N'
-FROM n;
-WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < 100000)
-INSERT INTO VKT_ORDER_CLIENT (NODECODE, ORDERCODE, CNAME, CELLPHONE, COMMENT, TEL, CADDRESS, IDENTTYPEID, IDENTCODE)
-SELECT '01', 'B' || printf('%07d', x), '客户' || x, '138' || printf('%08d', x), '', '', '北京市东城区', 1 + x % 3,
-  printf('%018d', x)
-FROM n;
-)SQL";
+const char kDetailOrder[] = "S0012345";
 
 std::string OperatorContext() {
   TVKTContext c;
@@ -93,7 +67,8 @@ struct TBench {
   std::thread loop;
   std::string context = OperatorContext();
   std::unique_ptr<uUIReGroundOrderSearch::TUIReGroundOrderSearch> form;
-  Variant reply;  // the search's answer: the 20,000 orders
+  Variant reply;  // the search's answer: about 20,000 orders
+  int answered = 0;
 
   TBench() {
     char tmpl[] = "/tmp/vkt-order-chooser-bench.XXXXXX";
@@ -103,9 +78,7 @@ struct TBench {
       TAppDatabase d(db, true);
       EnsureServerSchema(d);
       EnsureDemoData(d);
-      d.Exec("BEGIN");
-      d.Exec(kSyntheticOrders);
-      d.Exec("COMMIT");
+      AddSyntheticOrders(d, kOrders);
       // Every table of the order-detail statement is to be searched by an index, never scanned.
       const TSqlResult plan =
           d.Query("EXPLAIN QUERY PLAN " + TCDReGroundOrderSearch::OrderDetailStatement(kDetailOrder));
@@ -134,12 +107,18 @@ struct TBench {
     m.ProductTitle = "话剧《茶馆》";
     m.GetGroupBrief();
     m.ResetConditionByOrder();  // loads the lists of the empty group and sets the order filter
+    // The synthetic orders spread evenly over the week up to today: from
+    // yesterday 14:24 on, 1.4 days of it, a fifth of them.
+    m.cdsConditionByOrder->Edit();
+    m.cdsConditionByOrderBHAPPENTIME->SetAsDateTime(IncDay(Date(), -1) + 0.6);
+    m.cdsConditionByOrder->Post();
     TCABackGroundReclaim reclaim;
     reply = reclaim.GetOrderBySaleInfo(context, m.cdsConditionByOrder->Data());
     m.cdsOrder->SetData(reply);
     TClientDataSet plain;
     plain.SetData(reply);
-    std::printf("search answer: %d orders in %zu bytes, %d shown after the order filter\n", plain.RecordCount(),
+    answered = plain.RecordCount();
+    std::printf("search answer: %d orders in %zu bytes, %d shown after the order filter\n", answered,
                 VarArrayBytes(reply).size(), m.cdsOrder->RecordCount());
   }
 
@@ -174,9 +153,9 @@ void BM_SearchAnswerToGrid(benchmark::State& state) {
     m.cdsOrder->SetData(b.reply);
     ReadFirstScreen(model);
   }
-  state.counters["answered"] = kAnswered;
+  state.counters["answered"] = b.answered;
   state.counters["shown"] = m.cdsOrder->RecordCount();
-  state.SetItemsProcessed(state.iterations() * kAnswered);
+  state.SetItemsProcessed(state.iterations() * b.answered);
 }
 
 void BM_SearchAnswerToPlainDataSet(benchmark::State& state) {
@@ -187,7 +166,7 @@ void BM_SearchAnswerToPlainDataSet(benchmark::State& state) {
     benchmark::DoNotOptimize(plain.RecordCount());
   }
   state.counters["rows"] = plain.RecordCount();
-  state.SetItemsProcessed(state.iterations() * kAnswered);
+  state.SetItemsProcessed(state.iterations() * b.answered);
 }
 
 void BM_OrderDetailStatement(benchmark::State& state) {
