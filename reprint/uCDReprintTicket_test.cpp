@@ -6,9 +6,14 @@
 
 #include <QAbstractItemModel>
 #include <QApplication>
+#include <QProcess>
 #include <QSignalSpy>
+#include <QStandardPaths>
 
+#include <algorithm>
 #include <cstdio>
+#include <filesystem>
+#include <typeinfo>
 #include <string>
 #include <vector>
 
@@ -16,16 +21,19 @@
 
 #include "client/VKTClientDataSet.h"
 #include "client/VKTContext.h"
+#include "client/uCADBPipe.h"
 #include "platform/db/DBClient.h"
 #include "platform/forms/ActnList.h"
 #include "platform/forms/StdCtrls.h"
 #include "platform/forms/VirtualTrees.h"
+#include "platform/rtl/DateUtils.h"
 #include "reprint/ReprintTestSupport.h"
 #include "reprint/uCDReGroundOrderSearch.h"
 #include "reprint/uUIReprintTicket.h"
 #include "shell/VKTClientCLX.h"
 #include "shell/VKTDialogCLX.h"
 #include "shell/VKTDomainCLX.h"
+#include "shell/VKTShellSettings.h"
 
 namespace {
 
@@ -313,6 +321,307 @@ TEST_F(ReprintModule, TheTreeIsFilledWithItsUpdatesSuspendedAndResumedAlsoWhenFi
   // A data set without the seat fields: the fill fails, the tree is not left suspended.
   EXPECT_THROW(module()->RefreshVST_Perform(tree(), module()->cdsRePrint, TCheckType::ctCheckBox), EDatabaseError);
   EXPECT_FALSE(tree()->Updating());
+}
+
+
+// ---------------------------------------------------------------------------
+// Ticket faces and ticket data sets
+
+// A field as the module must make it. size -1: not checked; label nullptr:
+// none (the display label is the field name).
+struct FieldSpec {
+  const char* name;
+  TFieldType type;
+  int size;
+  bool fixed, required, calculated;
+  const char* label;
+};
+
+void ExpectFields(const TDataSet* ds, const std::vector<FieldSpec>& specs) {
+  SCOPED_TRACE(ds->Name());
+  ASSERT_EQ(ds->FieldCount(), static_cast<int>(specs.size()));
+  for (size_t i = 0; i < specs.size(); ++i) {
+    const FieldSpec& f = specs[i];
+    SCOPED_TRACE(f.name);
+    const TField* field = ds->Fields()[static_cast<int>(i)];
+    EXPECT_EQ(field->FieldName(), f.name);
+    EXPECT_EQ(field->DataType(), f.type);
+    if (f.size >= 0) EXPECT_EQ(field->Size(), f.size);
+    EXPECT_EQ(field->FixedChar(), f.fixed);
+    EXPECT_EQ(field->Required(), f.required);
+    EXPECT_EQ(field->Calculated(), f.calculated);
+    EXPECT_EQ(field->DisplayLabel(), f.label ? f.label : f.name);
+  }
+}
+
+std::vector<FieldSpec> TicketFields(bool reissue) {
+  std::vector<FieldSpec> all = {
+      {"NODECODE", ftString, 2, false, true, false, nullptr},
+      {"BARCODE", ftString, 24, false, false, false, "条形码"},
+      {"PARVALUE", ftFloat, -1, false, false, false, "票面价"},
+      {"SECTIONNAME", ftString, 16, false, false, false, "分区名称(中文)"},
+      {"SECTIONENAME", ftString, 16, false, false, false, "分区名称(英文)"},
+      {"SECTIONDES", ftString, 64, false, false, false, "分区描述(中文)"},
+      {"SECTIONEDES", ftString, 64, false, false, false, "分区描述(英文)"},
+      {"FLOORNAME", ftString, 16, false, false, false, "楼层中文名称"},
+      {"FLOORENAME", ftString, 32, false, false, false, "楼层英文名称"},
+      {"ROWNAME", ftString, 16, false, false, false, "排的名称"},
+      {"SEATNAME", ftString, 16, false, false, false, "座位名称"},
+      {"SEATDESC", ftString, 64, false, false, false, "座位描述"},
+      {"HAPPENTIME", ftTimeStamp, -1, false, false, false, "演出时间"},
+      {"VIPMARK", ftString, 64, false, false, false, "VIP标志"},
+      {"GIFTMARK", ftString, 16, false, false, false, "赠票标志"},
+      {"DISCOUNTMARK", ftString, 16, false, false, false, "折扣标志"},
+      {"TICKETMARK", ftString, 64, false, false, false, nullptr},
+      {"ORDERNO", ftString, 8, false, false, false, "场次号"},
+      {"CLIENTNAME", ftString, 20, false, false, false, "客户姓名"},
+      {"IDTYPENAME", ftString, 64, false, false, false, "证件类型"},
+      {"IDNUM", ftString, 20, false, false, false, "证件号码"},
+      {"TICKETSERIAL", ftInteger, -1, false, false, false, "序列号"},
+      {"SALETEL", ftString, 128, false, false, false, nullptr},
+      {"ORDERHANDLERTIME", ftTimeStamp, -1, false, false, false, "订单处理时间"},
+      {"PRINTTIME", ftTimeStamp, -1, false, false, false, "出票时间"},
+      {"ORDERCODE", ftString, 8, false, false, false, "订单号"},
+      {"PRICEMARK", ftString, 16, false, false, false, nullptr},
+      {"MEMBERMARK", ftString, 16, false, false, false, nullptr},
+      {"TICKETCODE", ftString, 8, false, true, false, nullptr},
+      {"FULLSEATNAME", ftString, 100, false, false, true, "座位全名"},
+      {"QRCODE", ftString, 100, false, false, true, nullptr},
+      {"DAYOFWEEK", ftString, 10, false, false, true, "星期几"},
+  };
+  if (!reissue) return all;
+  std::vector<FieldSpec> out;
+  for (const FieldSpec& f : all)
+    if (std::string(f.name) != "NODECODE" && std::string(f.name) != "TICKETCODE") out.push_back(f);
+  return out;
+}
+
+TEST_F(ReprintModule, FaceElementAndTicketDataSetsHaveTheirFieldsAndTheTicketSetsStartOpenAndEmpty) {
+  ExpectFields(module()->cdsFace, {
+                                      {"NODECODE", ftString, 2, true, true, false, nullptr},
+                                      {"PRODUCTCODE", ftString, 8, false, true, false, nullptr},
+                                      {"TICKETSTYLE", ftString, 1, true, true, false, "票种"},
+                                      {"STYLENAME", ftString, -1, false, false, true, "票种"},
+                                      {"TICKETWIDTH", ftSmallint, -1, false, false, false, "票面宽度(0.01inch)"},
+                                      {"TICKETHEIGHT", ftSmallint, -1, false, false, false, "票面高度(0.01inch)"},
+                                      {"SUBQUANTITY", ftSmallint, -1, false, false, false, "附券数量"},
+                                      {"SUBWIDTH", ftSmallint, -1, false, false, false, "附券宽度"},
+                                      {"SUBATLEFT", ftString, 1, true, false, false, "附券在左边"},
+                                      {"PRINTNAME", ftString, 16, false, false, false, "打印机名称"},
+                                      {"PRINTORDER", ftString, 8, false, false, false, "出票次序"},
+                                      {"BACKPIC", ftString, 16, false, false, false, "票面底图"},
+                                      {"qryElement", ftDataSet, -1, false, false, false, nullptr},
+                                  });
+  ExpectFields(module()->cdsElement, {
+                                         {"NODECODE", ftString, 2, true, true, false, nullptr},
+                                         {"PRODUCTCODE", ftString, 8, false, true, false, nullptr},
+                                         {"TICKETSTYLE", ftString, 1, true, true, false, nullptr},
+                                         {"ELEMENTNO", ftSmallint, -1, false, true, false, nullptr},
+                                         {"ELEMENTTYPE", ftString, 8, false, false, false, nullptr},
+                                         {"CAPTION", ftString, 255, false, false, false, nullptr},
+                                         {"FONTNAME", ftString, 16, false, false, false, nullptr},
+                                         {"FONTHEIGHT", ftSmallint, -1, false, false, false, nullptr},
+                                         {"FONTBOLD", ftString, 1, true, false, false, nullptr},
+                                         {"FONTITALIC", ftString, 1, true, false, false, nullptr},
+                                         {"FONTUNDERLINE", ftString, 1, true, false, false, nullptr},
+                                         {"BORDER", ftSmallint, -1, false, false, false, nullptr},
+                                         {"ELM_LEFT", ftSmallint, -1, false, false, false, nullptr},
+                                         {"ELM_TOP", ftSmallint, -1, false, false, false, nullptr},
+                                         {"ELM_WIDTH", ftSmallint, -1, false, false, false, nullptr},
+                                         {"ELM_HEIGHT", ftSmallint, -1, false, false, false, nullptr},
+                                         {"EXTRASTRING", ftString, 255, false, false, false, nullptr},
+                                     });
+  EXPECT_EQ(module()->cdsElement->DataSetField(), module()->cdsFace->FieldByName("qryElement"));
+  ExpectFields(module()->cdsTicket, TicketFields(false));
+  ExpectFields(module()->cdsReTicket, TicketFields(true));
+  for (TDataSet* ds : {static_cast<TDataSet*>(module()->cdsTicket), static_cast<TDataSet*>(module()->cdsReTicket)}) {
+    SCOPED_TRACE(ds->Name());
+    EXPECT_EQ(ds->FieldByName("TICKETSERIAL")->DisplayFormat(), "00000");
+    EXPECT_FALSE(ds->FieldByName("ORDERHANDLERTIME")->Visible());
+    EXPECT_TRUE(ds->Active());
+    EXPECT_TRUE(ds->IsEmpty());
+  }
+  // The issued ticket's set is a plain client data set, the others the system's class.
+  EXPECT_EQ(typeid(*module()->cdsReTicket), typeid(TClientDataSet));
+  for (TDataSet* ds : {static_cast<TDataSet*>(module()->cdsFace), static_cast<TDataSet*>(module()->cdsElement),
+                       static_cast<TDataSet*>(module()->cdsTicket)})
+    EXPECT_EQ(typeid(*ds), typeid(TVKTClientDataSet)) << ds->Name();
+}
+
+// Appends a ticket row with the given texts and happen time to `ds` (either
+// ticket data set; the key fields of cdsTicket are filled in).
+void AppendTicket(TDataSet* ds, const std::vector<std::pair<const char*, std::string>>& texts, TDateTime happen) {
+  ds->Append();
+  if (TField* f = ds->FindField("NODECODE")) f->SetAsString("01");
+  if (TField* f = ds->FindField("TICKETCODE")) f->SetAsString("T" + std::to_string(ds->RecordCount() + 1));
+  for (const auto& [name, text] : texts) ds->FieldByName(name)->SetAsString(text);
+  ds->FieldByName("HAPPENTIME")->SetAsDateTime(happen);
+  ds->Post();
+}
+
+TEST_F(ReprintModule, TicketRowsGetTheFullSeatNameTheQrCodeTextAndTheWeekday) {
+  struct Case {
+    const char *section, *floor, *row, *seat, *order_no, *barcode;
+    int day;  // of June 2024: the 2nd is a Sunday
+    const char *full_name, *qr, *weekday;
+  };
+  const Case cases[] = {
+      {"池座", "一楼前区", "1排", "5号", "A01 ", " 123", 2, "池座 一楼前区 1排 5号座", "A01+123", "星期日"},
+      {" 池座 ", "", "1排", "5号", "A01", "123", 3, "池座  1排 5号座", "A01+123", "星期一"},
+      {"", "", "", "", "", "", 4, "   座", "+", "星期二"},
+      {"楼座", "二楼", "2排", "1号", " B7 ", "0100000001 ", 5, "楼座 二楼 2排 1号座", "B7+0100000001", "星期三"},
+      {"a", "b", "c", "d", "", "", 6, "a b c d座", "+", "星期四"},
+      {"a", "b", "c", "d", "", "", 7, "a b c d座", "+", "星期五"},
+      {"a", "b", "c", "d", "", "", 8, "a b c d座", "+", "星期六"},
+  };
+  for (TDataSet* ds : {static_cast<TDataSet*>(module()->cdsTicket), static_cast<TDataSet*>(module()->cdsReTicket)}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(ds->Name()) + " June " + std::to_string(c.day));
+      AppendTicket(ds,
+                   {{"SECTIONNAME", c.section}, {"FLOORNAME", c.floor}, {"ROWNAME", c.row}, {"SEATNAME", c.seat},
+                    {"ORDERNO", c.order_no}, {"BARCODE", c.barcode}},
+                   EncodeDate(2024, 6, c.day) + EncodeTime(19, 30, 0, 0));
+      EXPECT_EQ(ds->FieldByName("FULLSEATNAME")->AsString(), c.full_name);
+      EXPECT_EQ(ds->FieldByName("QRCODE")->AsString(), c.qr);
+      EXPECT_EQ(ds->FieldByName("DAYOFWEEK")->AsString(), c.weekday);
+    }
+  }
+}
+
+TEST_F(ReprintModule, ALoadedTicketPacketHasItsFaceValuesRoundedToCentsAndItsLastRowCurrent) {
+  for (TClientDataSet* ds : {static_cast<TClientDataSet*>(module()->cdsTicket), module()->cdsReTicket}) {
+    SCOPED_TRACE(ds->Name());
+    // 12.345 / 0.01 is 1234.5 exactly, and 0.125 / 0.01 is 12.5: both halves go to the even cent.
+    const double values[] = {12.345, 12, 0.125, 0.375};
+    const double rounded[] = {12.34, 12, 0.12, 0.38};
+    for (double v : values) {
+      AppendTicket(ds, {{"BARCODE", "B" + std::to_string(ds->RecordCount() + 1)}}, EncodeDate(2024, 6, 2));
+      ds->Edit();
+      ds->FieldByName("PARVALUE")->SetAsFloat(v);
+      ds->Post();
+    }
+    ds->MergeChangeLog();
+    const Variant packet = ds->Data();
+    ds->SetData(packet);
+    EXPECT_EQ(ds->RecNo(), 4);
+    EXPECT_EQ(ds->FieldByName("BARCODE")->AsString(), "B4");
+    // Only the three rows with cents were edited.
+    EXPECT_EQ(ds->ChangeCount(), 3);
+    ds->First();
+    for (double r : rounded) {
+      EXPECT_DOUBLE_EQ(ds->FieldByName("PARVALUE")->AsFloat(), r);
+      ds->Next();
+    }
+  }
+}
+
+TEST_F(ReprintModule, TheFacesOfTheProductAreLoadedWithStyleOneCurrentElseTheFirstFace) {
+  // Faces of different widths, to see which one the control takes.
+  RunSqlOn(Database(),
+           "UPDATE VKT_TICKETFACE SET TICKETWIDTH = 400 + CAST(TICKETSTYLE AS INTEGER) * 10 "
+           "WHERE PRODUCTCODE IN ('P0000001', 'P0000002')");
+  module()->ProductCode = "P0000001";
+  module()->GetTicketFace();
+  ASSERT_EQ(module()->cdsFace->RecordCount(), 2);
+  EXPECT_EQ(module()->cdsFace->FieldByName("TICKETSTYLE")->AsString(), "1");
+  EXPECT_EQ(module()->cdsElement->RecordCount(), 15);
+  // The rebuild finds style 1 again wherever the face cursor is.
+  module()->cdsFace->Last();
+  module()->GetTicketFaces();
+  EXPECT_EQ(module()->cdsFace->FieldByName("TICKETSTYLE")->AsString(), "1");
+  EXPECT_EQ(form()->tf->FaceWidth(), 410);
+  EXPECT_EQ(form()->tf->ElementCount(), 15);
+
+  // No face of style 1: the first face (style 2) stays current and is the one built.
+  module()->ProductCode = "P0000002";
+  module()->GetTicketFace();
+  EXPECT_EQ(module()->cdsFace->FieldByName("TICKETSTYLE")->AsString(), "2");
+  module()->GetTicketFaces();
+  EXPECT_EQ(form()->tf->FaceWidth(), 420);
+}
+
+// Runs a program and answers its standard output ("" when it cannot run).
+std::string RunTool(const QString& program, const QStringList& args) {
+  QProcess p;
+  p.start(program, args);
+  if (!p.waitForStarted(5000) || !p.waitForFinished(30000)) return std::string();
+  return p.readAllStandardOutput().toStdString();
+}
+std::string PdfText(const std::string& pdf) {
+  return RunTool(QStringLiteral("pdftotext"), {QString::fromStdString(pdf), QStringLiteral("-")});
+}
+bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// The demo pictures beside the server's sources.
+std::string DemoPictures() {
+  return (std::filesystem::path(__FILE__).parent_path().parent_path() / "appserver" / "demo-pictures").string();
+}
+
+// The main form on the demo server, with the shell's settings pointing the
+// ticket face at the demo pictures and at a folder for the printed tickets.
+class ReprintPrinting : public ReprintModule {
+ protected:
+  void SetUp() override {
+    tickets_ = tmp_.File("tickets");
+    std::filesystem::create_directories(tickets_);
+    settings_ = tmp_.File("vkt-shell.ini");
+    std::FILE* f = std::fopen(settings_.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fprintf(f, "[PRINT]\nPicturesFolder=%s\nTicketFolder=%s\n", DemoPictures().c_str(), tickets_.c_str());
+    std::fclose(f);
+    ReloadShellSettings(settings_);
+    ReprintModule::SetUp();
+  }
+  void TearDown() override {
+    ReprintModule::TearDown();
+    ReloadShellSettings();
+  }
+
+  // The PDF files printed so far, by name.
+  std::vector<std::string> Printed() const {
+    std::vector<std::string> out;
+    for (const auto& e : std::filesystem::directory_iterator(tickets_)) out.push_back(e.path().string());
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
+  std::string tickets_;
+  std::string settings_;
+};
+
+TEST_F(ReprintPrinting, ADemoTicketIsPrintedWithTheRebuiltFaceIntoAPdf) {
+  if (QStandardPaths::findExecutable(QStringLiteral("pdftotext")).isEmpty()) GTEST_SKIP() << "pdftotext is not installed";
+  EXPECT_EQ(form()->tf->TicketFolder(), tickets_);
+  module()->ProductCode = "P0000001";
+  module()->GetTicketFace();
+  const std::string ticket = One(Database(), "SELECT TICKETCODE FROM VKT_SEAT WHERE ORDERCODE = 'OD000001' AND SEATNO = 1");
+  {
+    TCADBPipe pipe;
+    module()->cdsTicket->SetData(pipe.GetData(
+        module()->Context,
+        "SELECT NODECODE, BARCODE, PARVALUE, SECTIONNAME, SECTIONENAME, SECTIONDES, SECTIONEDES, FLOORNAME, "
+        "FLOORENAME, ROWNAME, SEATNAME, SEATDESC, HAPPENTIME, VIPMARK, GIFTMARK, DISCOUNTMARK, TICKETMARK, ORDERNO, "
+        "CLIENTNAME, IDTYPENAME, IDNUM, TICKETSERIAL, SALETEL, ORDERHANDLERTIME, PRINTTIME, ORDERCODE, PRICEMARK, "
+        "MEMBERMARK, TICKETCODE FROM VKT_TICKET_SHOW WHERE TICKETCODE = '" + ticket + "'"));
+  }
+  ASSERT_EQ(module()->cdsTicket->RecordCount(), 1);
+  module()->GetTicketFaces();
+  module()->PrintTickets();
+  const std::vector<std::string> printed = Printed();
+  ASSERT_EQ(printed.size(), 1u);
+  EXPECT_EQ(form()->tf->LastTicketFile(), printed[0]);
+  const std::string barcode = module()->cdsTicket->FieldByName("BARCODE")->AsString();
+  EXPECT_EQ(std::filesystem::path(printed[0]).filename().string().rfind(barcode + "_", 0), 0u) << printed[0];
+  const std::string text = PdfText(printed[0]);
+  EXPECT_TRUE(Contains(text, "中心售票站 入场券")) << text;
+  const std::string full_name = One(Database(),
+                                    "SELECT SECTIONNAME || ' ' || FLOORNAME || ' ' || ROWNAME || ' ' || SEATNAME || '座' "
+                                    "FROM VKT_TICKET WHERE TICKETCODE = '" + ticket + "'");
+  ASSERT_GT(full_name.size(), 8u);
+  EXPECT_EQ(module()->cdsTicket->FieldByName("FULLSEATNAME")->AsString(), full_name);
+  EXPECT_TRUE(Contains(text, full_name)) << text;
+  EXPECT_TRUE(Contains(text, module()->cdsTicket->FieldByName("DAYOFWEEK")->AsString())) << text;
+  EXPECT_TRUE(Contains(text, "OD000001")) << text;
 }
 
 }  // namespace
