@@ -47,6 +47,23 @@ std::string One(const std::string& db, const std::string& sql) {
   return rows.empty() ? std::string() : rows.front();
 }
 
+// Runs a program and answers its standard output ("" when it cannot run).
+std::string RunTool(const QString& program, const QStringList& args) {
+  QProcess p;
+  p.start(program, args);
+  if (!p.waitForStarted(5000) || !p.waitForFinished(30000)) return std::string();
+  return p.readAllStandardOutput().toStdString();
+}
+std::string PdfText(const std::string& pdf) {
+  return RunTool(QStringLiteral("pdftotext"), {QString::fromStdString(pdf), QStringLiteral("-")});
+}
+bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// The demo pictures beside the server's sources.
+std::string DemoPictures() {
+  return (std::filesystem::path(__FILE__).parent_path().parent_path() / "appserver" / "demo-pictures").string();
+}
+
 class ReprintModule : public reprint_test::ReprintOnDemo {
  protected:
   TVirtualStringTree* tree() const { return form()->vstOrder; }
@@ -84,6 +101,12 @@ class ReprintModule : public reprint_test::ReprintOnDemo {
     ASSERT_NE(node, nullptr) << "no node for seat " << seat;
     ASSERT_TRUE(tree()->model()->setData(tree()->IndexOf(node, 0), checked ? Qt::Checked : Qt::Unchecked,
                                          Qt::CheckStateRole));
+  }
+  // Presses a button of the form as the clerk does: the actions are updated
+  // first, as when the application goes idle, and a disabled button does nothing.
+  void Press(TButton* button) {
+    UpdateActions();
+    button->click();
   }
   std::vector<std::string> Selected() const { return module()->SelectedSeats->Items(); }
   std::string CurrentSeat() const { return module()->cdsOrderSeats->FieldByName("SEATCODE")->AsString(); }
@@ -222,7 +245,7 @@ TEST_F(ReprintModule, AnOrderWithoutListableSeatsPromptsWhenChosenButNotOnRefres
 
 TEST_F(ReprintModule, BeforeAnyOrderRefreshAndSelectAllDoNothing) {
   TVKTDialogHook hook;
-  form()->Button5->click();  // "刷新"
+  Press(form()->Button5);  // "刷新"
   form()->Button7->click();  // "全选"
   EXPECT_FALSE(module()->cdsOrderSeats->Active());
   EXPECT_FALSE(module()->cdsFace->Active());
@@ -277,7 +300,7 @@ TEST_F(ReprintModule, RefreshReloadsTheSeatsUncheckedButNotThePicture) {
   RunSqlOn(Database(), "UPDATE VKT_SEAT SET FLOORNO = NULL, ROWNO = NULL WHERE SEATCODE = " + s6);
   RunSqlOn(Database(), "UPDATE VKT_SECTION SET BACKPIC = 'other.png' WHERE SECTIONCODE = 'S001A'");
   TVKTDialogHook hook;
-  form()->Button5->click();  // "刷新"
+  Press(form()->Button5);  // "刷新"
   EXPECT_TRUE(hook.Records().empty());
   EXPECT_TRUE(hook.OtherBoxes().empty());
   EXPECT_TRUE(Selected().empty());
@@ -297,7 +320,7 @@ TEST_F(ReprintModule, AFailedLoadRaisesThroughTheButtonAndLeavesTheSelectionEmpt
   Click(SeatOf("OD000001", 1), true);
   server_.Stop();
   TVKTDialogHook hook;
-  form()->Button5->click();  // "刷新"
+  Press(form()->Button5);  // "刷新"
   ASSERT_EQ(hook.OtherBoxes().size(), 1u);
   EXPECT_NE(hook.OtherBoxes()[0].text.find("无法连接服务器"), std::string::npos) << hook.OtherBoxes()[0].text;
   EXPECT_TRUE(Selected().empty());
@@ -540,23 +563,6 @@ TEST_F(ReprintModule, TheFacesOfTheProductAreLoadedWithStyleOneCurrentElseTheFir
   EXPECT_EQ(form()->tf->FaceWidth(), 420);
 }
 
-// Runs a program and answers its standard output ("" when it cannot run).
-std::string RunTool(const QString& program, const QStringList& args) {
-  QProcess p;
-  p.start(program, args);
-  if (!p.waitForStarted(5000) || !p.waitForFinished(30000)) return std::string();
-  return p.readAllStandardOutput().toStdString();
-}
-std::string PdfText(const std::string& pdf) {
-  return RunTool(QStringLiteral("pdftotext"), {QString::fromStdString(pdf), QStringLiteral("-")});
-}
-bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
-// The demo pictures beside the server's sources.
-std::string DemoPictures() {
-  return (std::filesystem::path(__FILE__).parent_path().parent_path() / "appserver" / "demo-pictures").string();
-}
-
 // The main form on the demo server, with the shell's settings pointing the
 // ticket face at the demo pictures and at a folder for the printed tickets.
 class ReprintPrinting : public ReprintModule {
@@ -622,6 +628,105 @@ TEST_F(ReprintPrinting, ADemoTicketIsPrintedWithTheRebuiltFaceIntoAPdf) {
   EXPECT_TRUE(Contains(text, full_name)) << text;
   EXPECT_TRUE(Contains(text, module()->cdsTicket->FieldByName("DAYOFWEEK")->AsString())) << text;
   EXPECT_TRUE(Contains(text, "OD000001")) << text;
+}
+
+
+// ---------------------------------------------------------------------------
+// The reprint application
+
+TEST_F(ReprintModule, ApplyingNeedsASelectionAndAnOrderOfTheLoginUser) {
+  ChooseOrder("OD000001");
+  struct Case {
+    const char* name;
+    bool select;
+    int tag;
+    bool enabled;
+  };
+  for (const Case& c : {Case{"no selection", false, 1, false}, Case{"another user's order", true, 0, false},
+                        Case{"both", true, 1, true}}) {
+    SCOPED_TRACE(c.name);
+    module()->SelectedSeats->Clear();
+    if (c.select) module()->SelectedSeats->Add(SeatOf("OD000001", 6));
+    module()->SetTag(c.tag);
+    UpdateActions();
+    EXPECT_EQ(module()->actApplyRePrint->Enabled(), c.enabled);
+    EXPECT_EQ(form()->Button4->isEnabled(), c.enabled);
+  }
+}
+
+TEST_F(ReprintModule, ApplyingInsertsSeatsWithoutStatusRenewsDoneAndCancelledAndLeavesTheOthers) {
+  const std::string s[7] = {"", SeatOf("OD000001", 1), SeatOf("OD000001", 2), SeatOf("OD000001", 3),
+                            SeatOf("OD000001", 4), SeatOf("OD000001", 5), SeatOf("OD000001", 6)};
+  // Seat 1 allowed and 5 applied (as the demo has them); 2 done, 4 cancelled;
+  // 3 (no ticket) and 6 (a ticket) without status.
+  RunSqlOn(Database(), "UPDATE VKT_REPRINT_STATUS SET STATUS = '完成' WHERE SEATCODE = " + s[2] +
+                           "; UPDATE VKT_REPRINT_STATUS SET STATUS = '取消' WHERE SEATCODE = " + s[4] +
+                           "; DELETE FROM VKT_REPRINT_STATUS WHERE SEATCODE = " + s[3]);
+  ChooseOrder("OD000001");
+  for (int no : {6, 2, 1, 3, 4, 5}) Click(s[no], true);
+  TVKTDialogHook hook;
+  Press(form()->Button4);  // "申请重打票"
+  EXPECT_TRUE(hook.OtherBoxes().empty()) << hook.OtherBoxes()[0].text;
+  EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+
+  EXPECT_EQ(ReprintStatusOf(s[1]), "允许");
+  for (int no : {2, 3, 4, 5, 6}) EXPECT_EQ(ReprintStatusOf(s[no]), "申请") << "seat " << no;
+  EXPECT_EQ(One(Database(), "SELECT COUNT(*) FROM VKT_REPRINT_STATUS WHERE ORDERCODE = 'OD000001'"), "6");
+  // The new rows name the order and the seat's ticket (none for seat 3).
+  EXPECT_EQ(One(Database(), "SELECT TICKETCODE FROM VKT_REPRINT_STATUS WHERE SEATCODE = " + s[6]),
+            One(Database(), "SELECT TICKETCODE FROM VKT_SEAT WHERE SEATCODE = " + s[6]));
+  EXPECT_EQ(One(Database(), "SELECT COALESCE(TICKETCODE, '') FROM VKT_REPRINT_STATUS WHERE SEATCODE = " + s[3]), "");
+  EXPECT_EQ(One(Database(), "SELECT ORDERCODE FROM VKT_REPRINT_STATUS WHERE SEATCODE = " + s[3]), "OD000001");
+
+  // The seats are reloaded: the new states show, nothing is checked, the action is off.
+  for (int no : {2, 3, 4, 5, 6}) EXPECT_EQ(tree()->Text(NodeOf(s[no]), 8), "申请") << "seat " << no;
+  EXPECT_EQ(tree()->Text(NodeOf(s[1]), 8), "允许");
+  EXPECT_EQ(CheckedNodes(), 0);
+  EXPECT_TRUE(Selected().empty());
+  UpdateActions();
+  EXPECT_FALSE(form()->Button4->isEnabled());
+}
+
+TEST_F(ReprintModule, AnApplicationWithNothingNewStillSendsTheEmptySetAndReloads) {
+  ChooseOrder("OD000001");
+  const std::string allowed = SeatOf("OD000001", 1), applied = SeatOf("OD000001", 5);
+  Click(allowed, true);
+  Click(applied, true);
+  Press(form()->Button4);
+  EXPECT_TRUE(Selected().empty());
+  EXPECT_EQ(CheckedNodes(), 0);
+  EXPECT_EQ(ReprintStatusOf(allowed), "允许");
+  EXPECT_EQ(ReprintStatusOf(applied), "申请");
+
+  // The server refuses a set with a field the table lacks, with or without
+  // rows: the refusal shows that the empty set reached it. The seat list
+  // stays as it was.
+  RunSqlOn(Database(), "ALTER TABLE VKT_REPRINT_STATUS RENAME COLUMN TICKETCODE TO OLDTICKET");
+  Click(allowed, true);
+  TVKTDialogHook hook;
+  Press(form()->Button4);
+  ASSERT_EQ(hook.OtherBoxes().size(), 1u);
+  EXPECT_TRUE(Contains(hook.OtherBoxes()[0].text, "TICKETCODE")) << hook.OtherBoxes()[0].text;
+  EXPECT_EQ(Selected(), (std::vector<std::string>{allowed}));
+  EXPECT_EQ(CheckedNodes(), 1);
+  EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+}
+
+TEST_F(ReprintModule, AFailedStatusUpdateStopsTheApplicationWithTheEarlierUpdatesDone) {
+  const std::string done1 = SeatOf("OD000002", 3), fresh = SeatOf("OD000002", 4), cancelled = SeatOf("OD000002", 2);
+  RunSqlOn(Database(), "CREATE TRIGGER refuse_update BEFORE UPDATE ON VKT_REPRINT_STATUS WHEN OLD.SEATCODE = " +
+                           cancelled + " BEGIN SELECT RAISE(ABORT, 'status locked'); END");
+  ChooseOrder("OD000002");
+  for (const std::string& seat : {done1, fresh, cancelled}) Click(seat, true);
+  TVKTDialogHook hook;
+  Press(form()->Button4);
+  ASSERT_EQ(hook.OtherBoxes().size(), 1u);
+  EXPECT_TRUE(Contains(hook.OtherBoxes()[0].text, "status locked")) << hook.OtherBoxes()[0].text;
+  EXPECT_EQ(ReprintStatusOf(done1), "申请");     // sent before the failure
+  EXPECT_EQ(ReprintStatusOf(cancelled), "取消");  // refused
+  EXPECT_EQ(ReprintStatusOf(fresh), "");         // collected, never sent
+  EXPECT_EQ(Selected(), (std::vector<std::string>{done1, fresh, cancelled}));  // not reloaded
+  EXPECT_EQ(QApplication::overrideCursor(), nullptr);
 }
 
 }  // namespace
