@@ -143,15 +143,18 @@ class OrderChooserTest : public testing::Test {
     form_->ProductTitle = title;
     form_->SnapIn->SetContext(context);
     TUIReGroundOrderSearch* form = form_;
+    // The pending timer holds the poll; the poll itself holds it weakly, so
+    // that it goes with the last timer.
     auto poll = std::make_shared<std::function<void(int)>>();
-    *poll = [form, step, poll](int tries) {
+    std::weak_ptr<std::function<void(int)>> weak = poll;
+    *poll = [form, step, weak](int tries) {
       if (QApplication::activeModalWidget() != form) {
         if (tries > 1000) {
           ADD_FAILURE() << "the chooser never became modal";
           form->Close();
           return;
         }
-        QTimer::singleShot(5, form, [poll, tries] { (*poll)(tries + 1); });
+        QTimer::singleShot(5, form, [next = weak.lock(), tries] { (*next)(tries + 1); });
         return;
       }
       if (step) {
