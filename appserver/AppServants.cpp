@@ -10,6 +10,7 @@
 
 #include "appserver/AppDatabase.h"
 #include "appserver/ChooserServices.h"
+#include "appserver/MemberServices.h"
 #include "appserver/ResultPacket.h"
 #include "appserver/TicketServices.h"
 #include "platform/db/DataPacket.h"
@@ -455,6 +456,7 @@ TkxServantResolver MakeServantResolver(TAppDatabase& db, std::shared_ptr<TSessio
     if (SameText(interfaceName, "ITPSecurity"))
       return [&db, sessions] { return std::unique_ptr<TkxORBServant>(std::make_unique<TAppSecurity>(db, *sessions)); };
     if (TkxORBServantClass c = ChooserServantClass(interfaceName, db)) return c;
+    if (TkxORBServantClass c = MemberServantClass(interfaceName, db)) return c;
     return TicketServantClass(interfaceName, db);
   };
 }

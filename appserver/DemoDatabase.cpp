@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "appserver/AppDatabase.h"
+#include "appserver/MemberServices.h"
 #include "appserver/ServiceSupport.h"
 #include "appserver/TicketServices.h"
 #include "client/VKTContext.h"
@@ -396,6 +397,12 @@ CREATE TABLE IF NOT EXISTS VKT_SEQUENCE (
   NAME VARCHAR(16) NOT NULL PRIMARY KEY,
   VALUE INTEGER NOT NULL
 );
+CREATE TABLE IF NOT EXISTS VKT_SYS_PARAM (
+  NODECODE VARCHAR(2) NOT NULL,
+  PARAMNAME VARCHAR(32) NOT NULL,
+  PARAMVALUE VARCHAR(64),
+  PRIMARY KEY (NODECODE, PARAMNAME)
+);
 )SQL";
 
 struct TNamed {
@@ -495,6 +502,7 @@ std::string DemoContextText() {
 void EnsureServerSchema(TAppDatabase& db) {
   TAppDatabase::TInternal internal(db);
   db.Exec(kServerSchema);
+  EnsureMemberSaleSchema(db);
 }
 
 namespace {
@@ -1062,6 +1070,10 @@ int64_t FillBoxOffice(TAppDatabase& db, std::chrono::sys_days today) {
   FillChooserRows(w, today);
   FillOrderRows(w, today);
   FillFaceRows(w);
+  // The member-system connect mode of each node: node 01 reports members'
+  // sales in the record form, node 02 in the text form ("Y").
+  w.Row("INSERT INTO VKT_SYS_PARAM (NODECODE, PARAMNAME, PARAMVALUE) VALUES ('01', 'MemberConnectQiv', 'N')", {});
+  w.Row("INSERT INTO VKT_SYS_PARAM (NODECODE, PARAMNAME, PARAMVALUE) VALUES ('02', 'MemberConnectQiv', 'Y')", {});
   transaction.Commit();
   return w.Rows();
 }

@@ -62,6 +62,9 @@
 //                             pictures they and the sections name are in
 //                             appserver/demo-pictures
 //   VKT_SEQUENCE              counters of ticket codes, bar codes, serials
+//   VKT_SYS_PARAM             per node settings read by the order handler:
+//                             MemberConnectQiv ("N" for node 01: members'
+//                             sales reported as records; "Y" for 02: as text)
 // Join and search keys are indexed: the order-detail, seat and section
 // picture statements of the plug-in look every row up through an index.
 // Time stamps are stored as text "yyyy-mm-dd hh:nn:ss", so comparing them

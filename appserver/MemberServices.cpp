@@ -182,6 +182,11 @@ void TMemberSysAgent_stub::Execute(const std::string& interfaceName, const std::
   }
 }
 
+TkxORBServantClass MemberServantClass(const std::string& interfaceName, TAppDatabase& db) {
+  if (!SameText(interfaceName, "IMemberSysAgent")) return TkxORBServantClass();
+  return [&db] { return std::unique_ptr<TkxORBServant>(std::make_unique<TMemberSysAgent_serv>(db)); };
+}
+
 void Initialize_MemberServices() {
   RegisterORBStub("IMemberSysAgent", TkxORBStubClassOf<TMemberSysAgent_stub>());
 }

@@ -47,5 +47,9 @@ class TMemberSysAgent_stub : public TkxORBStub {
   void Execute(const std::string& interfaceName, const std::string& operationName) override;
 };
 
+// The servant class for "IMemberSysAgent" (letter case ignored) on `db`;
+// empty for any other interface.
+TkxORBServantClass MemberServantClass(const std::string& interfaceName, TAppDatabase& db);
+
 // Registers the stub under "IMemberSysAgent" (start-up).
 void Initialize_MemberServices();

@@ -21,6 +21,7 @@
 #include "appserver/AppServer.h"
 #include "appserver/ChooserServices.h"
 #include "appserver/DemoDatabase.h"
+#include "appserver/MemberServices.h"
 #include "appserver/TicketServices.h"
 #include "client/TPDBPipe.h"
 #include "client/TPSecurity.h"
@@ -166,6 +167,7 @@ int main(int argc, char** argv) {
   Initialize_TPDBPipe();
   Initialize_ChooserServices();
   Initialize_TicketServices();
+  Initialize_MemberServices();
 
   if (!IsLoopbackAddress(options.Address))
     std::fprintf(stderr, "vkt-appserver: warning: listening on %s, reachable from other machines\n",
