@@ -528,13 +528,102 @@ std::string ZlibText(const char* what, int rc, const z_stream& z) {
   return t;
 }
 
+// Empties a stream for the next message, keeping its memory only up to
+// `retain` bytes: what counts is the memory held, not the bytes in use
+// (a failed receive leaves a few bytes in a large reservation).
 void EmptyStream(TMemoryStream& s, size_t retain) {
-  if (s.Size() > retain) {
+  if (s.Capacity() > retain) {
     s.Clear();
   } else {
     s.SetSize(0);
     s.SetPosition(0);
   }
+}
+
+// After a failed receive: memory above `retain` is released at once; the
+// bytes already in the stream stay when they fit in `retain`.
+void ShrinkStream(TMemoryStream& s, size_t retain) {
+  if (s.Capacity() <= retain) return;
+  if (s.Size() > retain || s.Size() == 0) {
+    s.Clear();
+    return;
+  }
+  const std::string kept(s.View());
+  s.Clear();
+  s.Write(kept.data(), kept.size());
+  s.SetPosition(0);
+}
+
+// The most that a zlib stream of `packed` bytes can inflate to: every
+// deflate symbol takes at least one bit, and the longest match (258 bytes)
+// takes two, a length code and a distance code.
+uint64_t InflateBound(uint64_t packed) { return packed * 1032; }
+
+// First memory for a body that cannot be as large as its header claims.
+constexpr size_t kFirstInflateRoom = 64u << 10;
+
+// Inflates `in` into `body` (emptied first) with zlib: at most `dataSize`
+// bytes, output beyond them not taken. The body's memory grows with the
+// output, up to `limit` bytes (what the payload can inflate to); memory it
+// already holds is used first. Answers the failure's text, or "" once
+// `dataSize` bytes have come out.
+std::string ZlibInflate(z_stream& z, const uint8_t* in, size_t inLen, TMemoryStream& body, uint32_t dataSize,
+                        uint64_t limit) {
+  body.SetSize(0);
+  body.SetPosition(0);
+  z.next_in = const_cast<Bytef*>(in);
+  z.avail_in = static_cast<uInt>(inLen);
+  if (dataSize == 0) {
+    // An empty body: the payload must still be a zlib stream.
+    uint8_t spare;
+    z.next_out = &spare;
+    z.avail_out = 1;
+    for (;;) {
+      const int rc = inflate(&z, Z_NO_FLUSH);
+      if (rc == Z_STREAM_END || (rc == Z_OK && z.avail_out == 0)) return std::string();
+      if (rc == Z_OK) continue;
+      if (rc == Z_BUF_ERROR) return "Decompression failed: the payload ended before the body was complete";
+      return ZlibText("Decompression", rc, z);
+    }
+  }
+  // The first memory: what the payload can inflate to, or what the body
+  // already holds; more only if the output needs it.
+  const size_t first = static_cast<size_t>(std::min<uint64_t>(dataSize, limit));
+  size_t room = std::min<size_t>(dataSize, std::max(body.Capacity(), std::min(first, std::max(kFirstInflateRoom, 4 * inLen))));
+  body.Reserve(room);
+  uint8_t* out = body.Extend(room);
+  size_t produced = 0;
+  z.next_out = out;
+  z.avail_out = static_cast<uInt>(room);
+  std::string failure;
+  for (;;) {
+    const int rc = inflate(&z, Z_NO_FLUSH);
+    produced = room - z.avail_out;
+    if (rc == Z_STREAM_END) {
+      if (produced != dataSize) failure = "Decompression failed: the stream ended before the body was complete";
+      break;
+    }
+    if (rc != Z_OK && rc != Z_BUF_ERROR) {
+      failure = ZlibText("Decompression", rc, z);
+      break;
+    }
+    if (produced == dataSize) break;  // anything beyond is not taken
+    if (z.avail_out == 0) {
+      const size_t grown = static_cast<size_t>(std::min<uint64_t>(dataSize, uint64_t{room} * 2));
+      body.Reserve(grown);
+      out = body.Extend(grown - room) - room;
+      room = grown;
+      z.next_out = out + produced;
+      z.avail_out = static_cast<uInt>(room - produced);
+      continue;
+    }
+    if (rc == Z_BUF_ERROR) {
+      failure = "Decompression failed: the payload ended before the body was complete";
+      break;
+    }
+  }
+  body.SetSize(produced);
+  return failure;
 }
 
 }  // namespace
@@ -596,6 +685,8 @@ void TkxTransport::SetReading(bool value) {
   try {
     if (!ReceiveMessage()) throw EkxRemoteException(kxTextBadMagic);
   } catch (...) {
+    ShrinkStream(buffer_->Stream(), retain_);
+    ShrinkStream(*packed_, retain_);
     HandleError();
   }
 }
@@ -714,37 +805,13 @@ bool TkxTransport::ReceiveMessage() {
   packed_->SetPosition(0);
   if (!codec_) codec_ = std::make_unique<Codec>();
   z_stream& z = codec_->Inflater();
-  uint8_t* out = header_.DataSize ? body.Extend(header_.DataSize) : nullptr;
-  uint8_t spare;
-  z.next_in = packed_->Memory();
-  z.avail_in = static_cast<uInt>(packed_->Size());
-  z.next_out = out ? out : &spare;
-  z.avail_out = out ? header_.DataSize : 1;  // an empty body: the payload must still be a zlib stream
-  std::string failure;
-  for (;;) {
-    const int rc = inflate(&z, Z_NO_FLUSH);
-    if (rc == Z_OK) {
-      if (out && z.avail_out == 0) break;  // DataSize bytes: anything beyond is not taken
-      if (!out && z.avail_out == 0) break;
-      continue;
-    }
-    if (rc == Z_STREAM_END) {
-      if (out && z.avail_out != 0) failure = "Decompression failed: the stream ended before the body was complete";
-      break;
-    }
-    if (rc == Z_BUF_ERROR) {
-      failure = "Decompression failed: the payload ended before the body was complete";
-      break;
-    }
-    failure = ZlibText("Decompression", rc, z);
-    break;
-  }
-  const size_t produced = out ? header_.DataSize - z.avail_out : 0;
+  const uint64_t limit = InflateBound(header_.PackedSize);
+  // A body the payload can inflate to gets its memory in one piece;
+  // a larger claim only what the output turns out to need.
+  if (header_.DataSize <= limit) body.Reserve(header_.DataSize);
+  const std::string failure = ZlibInflate(z, packed_->Memory(), packed_->Size(), body, header_.DataSize, limit);
   inflateReset(&z);
-  if (!failure.empty()) {
-    body.SetSize(produced);
-    throw Exception(failure);
-  }
+  if (!failure.empty()) throw Exception(failure);
   body.SetPosition(0);
   return true;
 }
@@ -753,6 +820,7 @@ void TkxTransport::ReadPayload() {
   // One allocation for the whole payload, filled in place piece by piece.
   size_t remaining = header_.PackedSize;
   packed_->SetPosition(0);
+  packed_->Reserve(remaining);
   uint8_t* p = packed_->Extend(remaining);
   while (remaining != 0) {
     const size_t k = std::min<size_t>(remaining, kxChunkSize);

@@ -17,7 +17,12 @@
 // kxMaxFrameBody (1 GiB, room for a 256 MiB data packet with margin) is
 // refused before anything of that size is allocated: the connection is
 // closed and a plain Exception is raised. Each transport may lower or raise
-// its own bound (SetMaxBodySize) up to 2^31 - 1.
+// its own bound (SetMaxBodySize) up to 2^31 - 1. Within the bound, a body
+// takes no more memory than its payload can inflate to (a zlib stream
+// expands at most 1032 : 1), whatever DataSize claims: a body of DataSize
+// bytes that its payload can give gets its memory in one piece, a larger
+// claim only as much as the output turns out to need. The payload's memory
+// is taken in one piece of PackedSize bytes as its bytes start to come.
 //
 // Threads: a buffer and a transport serve one thread at a time; nothing in
 // this unit is shared between transports, so each connection of a server
@@ -48,10 +53,11 @@ constexpr uint32_t kxMaxFrameBody = 1u << 30;
 // Largest piece of payload written or read in one socket call.
 constexpr uint32_t kxChunkSize = 32768;
 // Memory a transport keeps between messages, per stream (body and payload):
-// a stream emptied for the next message keeps its memory up to this size,
-// so that a connection carrying large bodies does not pay for fresh pages
-// on every message. Larger memory is released. (TkxDataBuffer::Clear called
-// directly always releases.)
+// a stream emptied for the next message keeps its memory when it holds no
+// more than this (its capacity, whatever part of it is in use), so that a
+// connection carrying large bodies does not pay for fresh pages on every
+// message. Larger memory is released, and after a failed receive at once.
+// (TkxDataBuffer::Clear called directly always releases.)
 constexpr size_t kxRetainedCapacity = 128u << 20;
 
 // The broker's failures.

@@ -3,8 +3,10 @@
 #include "ORB/kxORBServer.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <thread>
 
 #include "ORB/kxORBClient.h"
@@ -324,6 +326,48 @@ TEST_F(RawServerTest, MalformedFramesEndTheConnection) {
   threads.clear();
   EXPECT_EQ(ends.size(), std::size(cases));
   EXPECT_EQ(served, 0u);
+}
+
+// Address space of the process, from /proc/self/statm (its first field).
+size_t ProcessBytes() {
+  FILE* f = std::fopen("/proc/self/statm", "r");
+  unsigned long pages = 0;
+  if (f) {
+    if (std::fscanf(f, "%lu", &pages) != 1) pages = 0;
+    std::fclose(f);
+  }
+  return static_cast<size_t>(pages) * static_cast<size_t>(sysconf(_SC_PAGESIZE));
+}
+
+// A request frame that claims a body of 1 GiB - 1 bytes with a payload of a
+// few bytes ends the connection without taking more memory than the
+// payload can inflate to, and without keeping it.
+TEST_F(ServerTest, ALyingRequestSizeTakesOnlyWhatThePayloadCanInflateTo) {
+  const std::string payload = LoopbackPeer::Deflate("tiny");
+  const std::string lie = LoopbackPeer::MakeHeader(kxMagic, 0, uint32_t(payload.size()), (1u << 30) - 1) + payload;
+  size_t bodyCapacity = 0, packedCapacity = 0, grown = 0;
+  std::string end;
+  std::thread server([&] {
+    auto conn = listener.Accept(5000);
+    ASSERT_TRUE(conn);
+    const size_t before = ProcessBytes();
+    TkxORBServerConnection loop(*conn, resolver, registry);
+    loop.Run();
+    const size_t after = ProcessBytes();
+    grown = after > before ? after - before : 0;
+    bodyCapacity = loop.Transport().Buffer().Stream().Capacity();
+    packedCapacity = loop.Transport().PackedStream().Capacity();
+    end = loop.EndReason();
+  });
+  TIdTCPClient raw;
+  raw.Port = listener.Port();
+  raw.Connect();
+  raw.Write(lie.data(), lie.size());
+  server.join();
+  EXPECT_EQ(end, "Decompression failed: the stream ended before the body was complete");
+  EXPECT_LT(grown, 64u << 20);
+  EXPECT_LT(bodyCapacity, 1u << 20);
+  EXPECT_LT(packedCapacity, 1u << 20);
 }
 
 TEST_F(ServerTest, ConnectionsAreServedSideBySide) {

@@ -1,6 +1,9 @@
 // Frame transport against a scripted peer on 127.0.0.1.
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <random>
 #include <thread>
 
@@ -240,6 +243,52 @@ TEST(TransportFailures, ReceiveFailuresCloseTheConnection) {
       EXPECT_EQ(conn.BytesRead(), 16u);
     }
   }
+}
+
+// Address space of the process, from /proc/self/statm (its first field).
+size_t ProcessBytes() {
+  FILE* f = std::fopen("/proc/self/statm", "r");
+  unsigned long pages = 0;
+  if (f) {
+    if (std::fscanf(f, "%lu", &pages) != 1) pages = 0;
+    std::fclose(f);
+  }
+  return static_cast<size_t>(pages) * static_cast<size_t>(sysconf(_SC_PAGESIZE));
+}
+
+// A frame whose header claims a body of 1 GiB - 1 bytes but whose payload
+// is a zlib stream of a few bytes: what the payload can inflate to bounds
+// the memory taken, and nothing of it stays once the receive has failed.
+TEST(TransportMemory, ALyingBodySizeTakesOnlyWhatThePayloadCanInflateTo) {
+  const std::string payload = LoopbackPeer::Deflate("tiny");
+  const std::string lie = LoopbackPeer::MakeHeader(kxMagic, 0, uint32_t(payload.size()), (1u << 30) - 1) + payload;
+  LoopbackPeer peer;
+  peer.Accept().SendBytes(lie).Accept().SendFrame("next");
+  peer.Start();
+  TIdTCPClient conn;
+  conn.Port = peer.Port();
+  conn.SetReadTimeout(3000);
+  TkxTransport t;
+  t.SetConnection(&conn);
+  conn.Connect();
+  const size_t before = ProcessBytes();
+  try {
+    t.SetReading(true);
+    ADD_FAILURE() << "a lying frame was received";
+  } catch (const EkxException& e) {
+    ADD_FAILURE() << "broker exception: " << e.what();
+  } catch (const Exception& e) {
+    EXPECT_STREQ(e.what(), "Decompression failed: the stream ended before the body was complete");
+  }
+  EXPECT_FALSE(conn.Connected());
+  EXPECT_LT(ProcessBytes(), before + (64u << 20));
+  EXPECT_LT(t.Buffer().Stream().Capacity(), 1u << 20);
+  EXPECT_LT(t.PackedStream().Capacity(), 1u << 20);
+  conn.Connect();
+  t.SetReading(true);
+  EXPECT_EQ(std::string(t.Buffer().Stream().View()), "next");
+  EXPECT_LT(t.Buffer().Stream().Capacity(), 1u << 20);
+  EXPECT_LT(ProcessBytes(), before + (64u << 20));
 }
 
 TEST(TransportFailures, BoundIsAdjustable) {

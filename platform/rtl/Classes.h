@@ -42,6 +42,8 @@ class TMemoryStream {
   uint8_t* Extend(size_t count);
   // Reserves capacity without changing the size.
   void Reserve(size_t capacity);
+  // The memory held, at least Size().
+  size_t Capacity() const { return capacity_; }
 
   uint8_t* Memory() { return memory_; }
   const uint8_t* Memory() const { return memory_; }
