@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <sstream>
 #include <typeinfo>
 #include <string>
 #include <vector>
@@ -34,6 +35,7 @@
 #include "shell/VKTDialogCLX.h"
 #include "shell/VKTDomainCLX.h"
 #include "shell/VKTShellSettings.h"
+#include "shell/VKTUIOrderHandler.h"
 
 namespace {
 
@@ -58,6 +60,22 @@ std::string PdfText(const std::string& pdf) {
   return RunTool(QStringLiteral("pdftotext"), {QString::fromStdString(pdf), QStringLiteral("-")});
 }
 bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// The sizes ("160x100") of the pictures in a PDF.
+std::vector<std::string> PictureSizes(const std::string& pdf) {
+  std::vector<std::string> out;
+  const std::string list = RunTool(QStringLiteral("pdfimages"), {QStringLiteral("-list"), QString::fromStdString(pdf)});
+  std::istringstream lines(list);
+  std::string line;
+  for (int n = 0; std::getline(lines, line); ++n) {
+    if (n < 2) continue;  // the heading
+    std::istringstream cells(line);
+    std::string page, num, type, width, height;
+    if (cells >> page >> num >> type >> width >> height && type == "image") out.push_back(width + "x" + height);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
 
 // The demo pictures beside the server's sources.
 std::string DemoPictures() {
@@ -369,7 +387,9 @@ void ExpectFields(const TDataSet* ds, const std::vector<FieldSpec>& specs) {
     const TField* field = ds->Fields()[static_cast<int>(i)];
     EXPECT_EQ(field->FieldName(), f.name);
     EXPECT_EQ(field->DataType(), f.type);
-    if (f.size >= 0) EXPECT_EQ(field->Size(), f.size);
+    if (f.size >= 0) {
+      EXPECT_EQ(field->Size(), f.size);
+    }
     EXPECT_EQ(field->FixedChar(), f.fixed);
     EXPECT_EQ(field->Required(), f.required);
     EXPECT_EQ(field->Calculated(), f.calculated);
@@ -628,6 +648,8 @@ TEST_F(ReprintPrinting, ADemoTicketIsPrintedWithTheRebuiltFaceIntoAPdf) {
   EXPECT_TRUE(Contains(text, full_name)) << text;
   EXPECT_TRUE(Contains(text, module()->cdsTicket->FieldByName("DAYOFWEEK")->AsString())) << text;
   EXPECT_TRUE(Contains(text, "OD000001")) << text;
+  // The face's background (400 x 200) and its logo element (120 x 80).
+  EXPECT_EQ(PictureSizes(printed[0]), (std::vector<std::string>{"120x80", "400x200"}));
 }
 
 
@@ -727,6 +749,222 @@ TEST_F(ReprintModule, AFailedStatusUpdateStopsTheApplicationWithTheEarlierUpdate
   EXPECT_EQ(ReprintStatusOf(fresh), "");         // collected, never sent
   EXPECT_EQ(Selected(), (std::vector<std::string>{done1, fresh, cancelled}));  // not reloaded
   EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+}
+
+
+// ---------------------------------------------------------------------------
+// The reprint run
+
+TEST(FitPic, PutsThePictureAfterTheLastBarOrLeavesThePrefix) {
+  struct Case {
+    const char *text, *picture, *result;
+  };
+  for (const Case& c : {Case{"A|B|old.jpg", "sec.jpg", "A|B|sec.jpg"}, Case{"A|B|old.jpg", " ", "A|B|"},
+                        Case{"A|B|old.jpg", "", "A|B|"}, Case{"old.jpg", "", ""}, Case{"old.jpg", "sec.jpg", "sec.jpg"},
+                        Case{"A|B|", " sec.jpg\t", "A|B| sec.jpg\t"}, Case{"", "sec.jpg", "sec.jpg"},
+                        Case{"|", "\r\n", "|"}}) {
+    SCOPED_TRACE(std::string(c.text) + " / " + c.picture);
+    EXPECT_EQ(TCDReprintTicket::FitPIC(c.text, c.picture), c.result);
+  }
+}
+
+TEST_F(ReprintModule, TheReprintButtonFollowsTheCurrentSeatRowTheOwnerFlagAndTheSelection) {
+  UpdateActions();  // before any order: off, and nothing raises
+  EXPECT_FALSE(form()->Button6->isEnabled());
+  ChooseOrder("OD000001");
+  const std::string allowed = SeatOf("OD000001", 1), unapplied = SeatOf("OD000001", 6);
+  struct Case {
+    const char* name;
+    const std::string& current;
+    std::vector<std::string> selected;
+    int tag;
+    bool enabled;
+  };
+  const Case cases[] = {
+      {"current allowed, selection of another seat", allowed, {unapplied}, 1, true},
+      {"current not allowed, allowed seat selected", unapplied, {allowed}, 1, false},
+      {"another user's order", allowed, {allowed}, 0, false},
+      {"no selection", allowed, {}, 1, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(module()->cdsOrderSeats->Locate("SEATCODE", Variant(c.current)));
+    module()->SelectedSeats->Clear();
+    for (const std::string& seat : c.selected) module()->SelectedSeats->Add(seat);
+    module()->SetTag(c.tag);
+    UpdateActions();
+    EXPECT_EQ(module()->actReprintTicket->Enabled(), c.enabled);
+    EXPECT_EQ(form()->Button6->isEnabled(), c.enabled);
+  }
+}
+
+// The run's fixture: printing into PDF files, the order handler's context
+// loaded as the shell loads it, and the member reports the server stored.
+class ReprintRun : public ReprintPrinting {
+ protected:
+  void SetUp() override {
+    ReprintPrinting::SetUp();
+    VKTUIOrderHandler::_odrHContext()->SetAsString(reprint_test::OperatorContext());
+  }
+
+  // Checks the seats (numbers of `order`) in order, then makes `current` the
+  // current seat row without selecting it, as clicking it twice does.
+  void Select(const std::string& order, const std::vector<int>& nos, int current) {
+    for (int no : nos) Click(SeatOf(order, no), true);
+    if (std::find(nos.begin(), nos.end(), current) == nos.end()) {
+      Click(SeatOf(order, current), true);
+      Click(SeatOf(order, current), false);
+    }
+  }
+  std::string MemberReports(const std::string& order) const {
+    return One(Database(), "SELECT COUNT(*) FROM VKT_MEMBER_SALE_INFO WHERE ORDERCODE = '" + order + "'");
+  }
+  std::string TicketOf(const std::string& seat) const {
+    return One(Database(), "SELECT TICKETCODE FROM VKT_SEAT WHERE SEATCODE = " + seat);
+  }
+  std::string TicketValue(const std::string& ticket, const std::string& column) const {
+    return One(Database(), "SELECT " + column + " FROM VKT_TICKET WHERE TICKETCODE = '" + ticket + "'");
+  }
+  std::string FullSeatName(const std::string& ticket) const {
+    return TicketValue(ticket, "SECTIONNAME || ' ' || FLOORNAME || ' ' || ROWNAME || ' ' || SEATNAME || '座'");
+  }
+  // The printed file whose name starts with the bar code, or "".
+  std::string PrintedFor(const std::string& barcode) const {
+    for (const std::string& f : Printed())
+      if (std::filesystem::path(f).filename().string().rfind(barcode + "_", 0) == 0) return f;
+    return std::string();
+  }
+  TVKTDialogHook hook_;
+};
+
+TEST_F(ReprintRun, ARunWithoutAllowedSeatsPrintsNothingButReportsReloadsAndSaysDone) {
+  ChooseOrder("OD000001");
+  const std::string applied = SeatOf("OD000001", 5), unapplied = SeatOf("OD000001", 6);
+  Select("OD000001", {5, 6}, 1);
+  Press(form()->Button6);  // "重打票"
+  EXPECT_TRUE(hook_.OtherBoxes().empty()) << hook_.OtherBoxes()[0].text;
+  EXPECT_TRUE(Printed().empty());
+  EXPECT_EQ(ReprintStatusOf(applied), "申请");
+  EXPECT_EQ(ReprintStatusOf(unapplied), "");
+  EXPECT_EQ(One(Database(), "SELECT COUNT(*) FROM VKT_REPRINT_STATUS WHERE STATUS = '完成' AND ORDERCODE = 'OD000001'"),
+            "0");
+  // The member step: node 01's connect mode, the sale reported as records.
+  EXPECT_EQ(module()->ConnectMode, "N");
+  EXPECT_EQ(MemberReports("OD000001"), "1");
+  EXPECT_EQ(One(Database(), "SELECT FORM FROM VKT_MEMBER_SALE_INFO WHERE ORDERCODE = 'OD000001'"), "RECORD");
+  // Reloaded, then the closing prompt.
+  EXPECT_TRUE(Selected().empty());
+  EXPECT_EQ(CheckedNodes(), 0);
+  ASSERT_EQ(hook_.Records().size(), 1u);
+  EXPECT_EQ(hook_.Records()[0].kind, TVKTDialogKind::Prompt);
+  EXPECT_EQ(hook_.Records()[0].message, "出票完毕");
+  EXPECT_EQ(hook_.Records()[0].caption, "操作提示");
+}
+
+TEST_F(ReprintRun, ASeatWithoutTicketGetsAnIssuedOneAndASeatWithATicketANewOneBothPrinted) {
+  ChooseOrder("OD000001");
+  const std::string bare = SeatOf("OD000001", 3), ticketed = SeatOf("OD000001", 1);
+  const std::string old_ticket = TicketOf(ticketed);
+  ASSERT_EQ(TicketOf(bare), "");
+  Select("OD000001", {3, 1}, 1);
+  Press(form()->Button6);
+  EXPECT_TRUE(hook_.OtherBoxes().empty()) << hook_.OtherBoxes()[0].text;
+  ASSERT_EQ(hook_.Records().size(), 1u);
+  EXPECT_EQ(hook_.Records()[0].message, "出票完毕");
+
+  EXPECT_EQ(ReprintStatusOf(bare), "完成");
+  EXPECT_EQ(ReprintStatusOf(ticketed), "完成");
+  // The issued ticket of the bare seat, and the new ticket replacing the old one.
+  const std::string issued = TicketOf(bare), created = TicketOf(ticketed);
+  ASSERT_FALSE(issued.empty());
+  ASSERT_FALSE(created.empty());
+  EXPECT_NE(created, old_ticket);
+  EXPECT_EQ(TicketValue(old_ticket, "ISVALID"), "N");
+  EXPECT_EQ(TicketValue(old_ticket, "REPLACEDBY"), created);
+
+  ASSERT_EQ(Printed().size(), 2u);
+  for (const std::string& ticket : {issued, created}) {
+    SCOPED_TRACE("ticket " + ticket);
+    const std::string pdf = PrintedFor(TicketValue(ticket, "BARCODE"));
+    ASSERT_FALSE(pdf.empty());
+    const std::string text = PdfText(pdf);
+    EXPECT_TRUE(Contains(text, FullSeatName(ticket))) << text;
+    EXPECT_TRUE(Contains(text, "OD000001")) << text;
+    // The face's logo element shows the section's picture (160 x 100) over the background (400 x 200).
+    EXPECT_EQ(PictureSizes(pdf), (std::vector<std::string>{"160x100", "400x200"}));
+  }
+  // The issued ticket was printed first, the face bound to the created one last.
+  EXPECT_EQ(form()->tf->LastTicketFile(), PrintedFor(TicketValue(created, "BARCODE")));
+  EXPECT_EQ(form()->dsTicket->DataSet(), module()->cdsTicket);
+  // The picture edits went with the reload of the faces.
+  EXPECT_EQ(module()->cdsElement->Lookup("ELEMENTTYPE", {Variant("TSImage")}, "EXTRASTRING").AsString(), "0|logo.png");
+}
+
+TEST_F(ReprintRun, APrinterFailureAfterTheDoneStatusEndsTheRunWithAnErrorNamingTheSeat) {
+  form()->tf->SetTicketFolder("");  // the face's printer TICKET1, which this machine lacks
+  ChooseOrder("OD000001");
+  const std::string first = SeatOf("OD000001", 1), second = SeatOf("OD000001", 2);
+  Select("OD000001", {1, 2}, 1);
+  Press(form()->Button6);
+  ASSERT_EQ(hook_.OtherBoxes().size(), 1u);
+  const std::string message = hook_.OtherBoxes()[0].text;
+  EXPECT_TRUE(Contains(message, first)) << message;
+  EXPECT_TRUE(Contains(message, "完成")) << message;
+  EXPECT_TRUE(Contains(message, "TICKET1")) << message;
+  EXPECT_EQ(ReprintStatusOf(first), "完成");
+  EXPECT_EQ(ReprintStatusOf(second), "允许");
+  // No member step, no reload, no closing prompt; the ticket set stays open.
+  EXPECT_EQ(MemberReports("OD000001"), "0");
+  EXPECT_EQ(Selected(), (std::vector<std::string>{first, second}));
+  EXPECT_TRUE(hook_.Records().empty());
+  EXPECT_TRUE(module()->cdsTicket->Active());
+}
+
+TEST_F(ReprintRun, ATicketTheServerNoLongerKnowsEndsTheRunAfterTheDoneStatusAndReopensTheTicketSet) {
+  ChooseOrder("OD000001");
+  const std::string seat = SeatOf("OD000001", 1);
+  // The ticket changed its bar code since the seats were loaded: the server finds no such ticket.
+  RunSqlOn(Database(), "UPDATE VKT_TICKET SET BARCODE = BARCODE || 'X' WHERE TICKETCODE = '" + TicketOf(seat) + "'");
+  Select("OD000001", {1}, 1);
+  Press(form()->Button6);
+  ASSERT_EQ(hook_.OtherBoxes().size(), 1u);
+  EXPECT_TRUE(Contains(hook_.OtherBoxes()[0].text, seat)) << hook_.OtherBoxes()[0].text;
+  EXPECT_EQ(ReprintStatusOf(seat), "完成");
+  EXPECT_TRUE(Printed().empty());
+  EXPECT_TRUE(module()->cdsTicket->Active());
+  EXPECT_TRUE(module()->cdsTicket->IsEmpty());
+}
+
+TEST_F(ReprintRun, AFailedMemberReportWarnsAndTheRunGoesOn) {
+  RunSqlOn(Database(), "CREATE TRIGGER refuse_report BEFORE INSERT ON VKT_MEMBER_SALE_INFO "
+                       "BEGIN SELECT RAISE(ABORT, 'member system down'); END");
+  ChooseOrder("OD000001");
+  Select("OD000001", {2}, 2);
+  Press(form()->Button6);
+  EXPECT_TRUE(hook_.OtherBoxes().empty()) << hook_.OtherBoxes()[0].text;
+  EXPECT_EQ(Printed().size(), 1u);
+  ASSERT_EQ(hook_.Records().size(), 2u);
+  EXPECT_EQ(hook_.Records()[0].kind, TVKTDialogKind::Warning);
+  EXPECT_EQ(hook_.Records()[0].message, "会员购票信息保存失败！");
+  EXPECT_EQ(hook_.Records()[0].caption, "警告");
+  EXPECT_EQ(hook_.Records()[1].message, "出票完毕");
+  EXPECT_TRUE(Selected().empty());  // reloaded
+}
+
+TEST_F(ReprintRun, AnOrderWithoutMemberAsksTheOrderHandlerNothingAndReportsNothing) {
+  ChooseOrder("OD000001");
+  for (const char* member : {"", "-1"}) {
+    SCOPED_TRACE(std::string("member id '") + member + "'");
+    module()->MemberID = member;
+    module()->ConnectMode = "untouched";
+    hook_.Clear();
+    Select("OD000001", {6}, 1);
+    Press(form()->Button6);
+    ASSERT_EQ(hook_.Records().size(), 1u);
+    EXPECT_EQ(hook_.Records()[0].message, "出票完毕");
+    EXPECT_EQ(module()->ConnectMode, "untouched");
+    EXPECT_EQ(MemberReports("OD000001"), "0");
+  }
 }
 
 }  // namespace
