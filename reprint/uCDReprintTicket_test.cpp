@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <sstream>
+#include <stdexcept>
 #include <typeinfo>
 #include <string>
 #include <vector>
@@ -80,6 +81,15 @@ std::vector<std::string> PictureSizes(const std::string& pdf) {
 // The demo pictures beside the server's sources.
 std::string DemoPictures() {
   return (std::filesystem::path(__FILE__).parent_path().parent_path() / "appserver" / "demo-pictures").string();
+}
+
+// Writes `text` into the file `path` and answers the path.
+std::string WriteFile(const std::string& path, const std::string& text) {
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (f == nullptr) throw std::runtime_error("cannot write " + path);
+  std::fwrite(text.data(), 1, text.size(), f);
+  std::fclose(f);
+  return path;
 }
 
 class ReprintModule : public reprint_test::ReprintOnDemo {
@@ -590,11 +600,8 @@ class ReprintPrinting : public ReprintModule {
   void SetUp() override {
     tickets_ = tmp_.File("tickets");
     std::filesystem::create_directories(tickets_);
-    settings_ = tmp_.File("vkt-shell.ini");
-    std::FILE* f = std::fopen(settings_.c_str(), "w");
-    ASSERT_NE(f, nullptr);
-    std::fprintf(f, "[PRINT]\nPicturesFolder=%s\nTicketFolder=%s\n", DemoPictures().c_str(), tickets_.c_str());
-    std::fclose(f);
+    settings_ = WriteFile(tmp_.File("vkt-shell.ini"),
+                          "[PRINT]\nPicturesFolder=" + DemoPictures() + "\nTicketFolder=" + tickets_ + "\n");
     ReloadShellSettings(settings_);
     ReprintModule::SetUp();
   }
@@ -751,6 +758,201 @@ TEST_F(ReprintModule, AFailedStatusUpdateStopsTheApplicationWithTheEarlierUpdate
   EXPECT_EQ(QApplication::overrideCursor(), nullptr);
 }
 
+
+// ---------------------------------------------------------------------------
+// The member sale report
+
+class MemberReport : public ReprintModule {
+ protected:
+  void SetUp() override {
+    ReprintModule::SetUp();
+    if (IsSkipped()) return;
+    ChooseOrder("OD000001");
+    // The order handler's context is another user's than the module's, to
+    // tell the two apart.
+    VKTUIOrderHandler::_odrHContext()->SetAsString(reprint_test::OperatorContext("G0101", "U0009"));
+  }
+  void TearDown() override {
+    ReprintModule::TearDown();
+    ReloadShellSettings();
+  }
+
+  // Gives the order values texts of their own.
+  void FillOrderValues() {
+    TCDReprintTicket& m = *module();
+    m.MemberID = "10001";
+    m.ProductCode = "P0000001";
+    m.ProductName = "话剧《茶馆》";
+    m.PRODUCTHAPPENTIME = EncodeDate(2026, 12, 25) + EncodeTime(19, 30, 0, 0);
+    m.ORDERHANDLERTIME = EncodeDate(2026, 12, 20);  // midnight: the date alone
+    m.PLACENAME = "国家大剧院";
+    m.SaleClassName = "会员票";
+    m.PayModeName = "银行卡";
+    m.FetchWayText = "现场取票";
+    m.FETCHADDRESS = "北京市东城区东长安街1号";
+    m.CUSTOMERNAME = "刘德明";
+    m.CUSTOMERCELLPHONE = "13800138001";
+    m.ShippingComment = "请在演出前一小时取票";
+    m.ProductOwnerGroup = "G0101";
+    m.INVOICEHEAD = "刘德明";
+    m.Receivables = 1572.5;
+  }
+  void Select(const std::vector<int>& nos) {
+    module()->SelectedSeats->Clear();
+    for (int no : nos) module()->SelectedSeats->Add(SeatOf("OD000001", no));
+  }
+
+  // A column of the last stored report.
+  std::string Last(const std::string& column) const {
+    return One(Database(), "SELECT " + column + " FROM VKT_MEMBER_SALE_INFO ORDER BY REPORTID DESC LIMIT 1");
+  }
+  std::string Reports() const { return One(Database(), "SELECT COUNT(*) FROM VKT_MEMBER_SALE_INFO"); }
+  // The ticket records of the last report, "level price amount total" each.
+  std::vector<std::string> LastTickets() const {
+    return QueryColumnOn(Database(),
+                         "SELECT PRICELEVEL || ' ' || PRICE || ' ' || SEATAMOUNT || ' ' || TOTALPRICE "
+                         "FROM VKT_MEMBER_SALE_TICKET WHERE REPORTID = "
+                         "(SELECT MAX(REPORTID) FROM VKT_MEMBER_SALE_INFO) ORDER BY LINENO");
+  }
+};
+
+TEST_F(MemberReport, OnlyTheConnectModeYSendsTheTextForm) {
+  FillOrderValues();
+  Select({1});
+  struct Case {
+    const char *mode, *form;
+  };
+  for (const Case& c : {Case{"Y", "TEXT"}, Case{"y", "RECORD"}, Case{"N", "RECORD"}, Case{"", "RECORD"}}) {
+    SCOPED_TRACE(std::string("mode '") + c.mode + "'");
+    EXPECT_TRUE(module()->SaveMemberSaleInfo(true, c.mode));
+    EXPECT_EQ(Last("FORM"), c.form);
+    EXPECT_EQ(Last("ORDERCODE"), "OD000001");
+    EXPECT_EQ(Last("PRINTNOTE"), "Y");
+    // Both forms send the module's own context as the member unit's.
+    EXPECT_EQ(Last("CONTEXT"), module()->VKTContext->AsString());
+  }
+}
+
+TEST_F(MemberReport, TheTextFormHasItsFourteenLinesAlsoWhenValuesAreEmpty) {
+  FillOrderValues();
+  ASSERT_TRUE(module()->SaveMemberSaleInfo_ByServer(false));
+  EXPECT_EQ(Last("REPORTTEXT"),
+            "MC_MemberID=10001\r\nMC_Creater=U0001\r\nMC_WareName=话剧《茶馆》\r\n"
+            "MC_WareTime=2026-12-25 19:30:00\r\nMC_PlaceName=国家大剧院\r\nMC_OrderSource=O\r\n"
+            "MC_SaleClassName=会员票\r\nMC_CostType=银行卡\r\nMC_bPost=现场取票\r\n"
+            "MC_Address=北京市东城区东长安街1号\r\nMC_UserName=刘德明\r\nMC_PhoneNumber=13800138001\r\n"
+            "MC_PostMemo=请在演出前一小时取票\r\nMC_ProductGroup=G0101\r\n");
+  EXPECT_EQ(Last("ISMEMBER"), "Y");
+  EXPECT_EQ(Last("PRINTNOTE"), "N");
+
+  TCDReprintTicket& m = *module();
+  for (std::string* v : {&m.ProductName, &m.PLACENAME, &m.SaleClassName, &m.PayModeName, &m.FetchWayText,
+                         &m.FETCHADDRESS, &m.CUSTOMERNAME, &m.CUSTOMERCELLPHONE, &m.ShippingComment,
+                         &m.ProductOwnerGroup})
+    v->clear();
+  m.PRODUCTHAPPENTIME = EncodeDate(2026, 12, 25);
+  ASSERT_TRUE(module()->SaveMemberSaleInfo_ByServer(false));
+  EXPECT_EQ(Last("REPORTTEXT"),
+            "MC_MemberID=10001\r\nMC_Creater=U0001\r\nMC_WareName=\r\nMC_WareTime=2026-12-25\r\nMC_PlaceName=\r\n"
+            "MC_OrderSource=O\r\nMC_SaleClassName=\r\nMC_CostType=\r\nMC_bPost=\r\nMC_Address=\r\n"
+            "MC_UserName=\r\nMC_PhoneNumber=\r\nMC_PostMemo=\r\nMC_ProductGroup=\r\n");
+}
+
+TEST_F(MemberReport, TheRecordFormFillsItsSlotsFromTheOrderAndTheOrderHandlersContext) {
+  FillOrderValues();
+  Select({1, 4});
+  ASSERT_TRUE(module()->SaveMemberSaleInfo_BySoap(true));
+  const char* const expected[23] = {
+      "2026-12-20", "1680", "1572.5", "银行卡", "10001", "80", "现场取票", "北京市东城区东长安街1号", "刘德明",
+      "13800138001", "请在演出前一小时取票", "U0009", "P0000001", "话剧《茶馆》", "2026-12-25 19:30:00",
+      "国家大剧院", "OD000001", "O", "会员票", "刘德明", "", "", "G0101"};
+  for (int i = 0; i < 23; ++i) {
+    char column[8];
+    std::snprintf(column, sizeof column, "SLOT%02d", i);
+    EXPECT_EQ(Last(column), expected[i]) << column;
+  }
+  EXPECT_EQ(Last("ISMEMBER"), "Y");
+  EXPECT_EQ(Last("PRINTNOTE"), "Y");
+}
+
+TEST_F(MemberReport, TicketRecordsHoldEachSelectedPriceLevelOnceWithTheOrdersValues) {
+  // OD000001: level A 3 seats at 380 (no discount), level B 3 seats at 180, 80 percent.
+  struct Case {
+    const char* name;
+    std::vector<int> seats;
+    std::vector<std::string> tickets;
+    const char *total, *discount;
+  };
+  const Case cases[] = {
+      {"two seats of one level", {1, 2}, {"A 380 3 1140"}, "1140", "100"},
+      {"one seat of a level", {5}, {"B 180 3 432"}, "540", "80"},
+      {"B first, A added last", {4, 1, 5}, {"B 180 3 432", "A 380 3 1140"}, "1680", "100"},
+      {"A first, B added last", {1, 4}, {"A 380 3 1140", "B 180 3 432"}, "1680", "80"},
+      {"no seat", {}, {}, "0", "0"},
+  };
+  FillOrderValues();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Select(c.seats);
+    ASSERT_TRUE(module()->SaveMemberSaleInfo_BySoap(false));
+    EXPECT_EQ(LastTickets(), c.tickets);
+    EXPECT_EQ(Last("SLOT01"), c.total);
+    EXPECT_EQ(Last("SLOT05"), c.discount);
+  }
+  // Price levels whose seat amount is 0 or less add nothing.
+  RunSqlOn(Database(), "UPDATE VKT_ORDER_DISCOUNT SET SEATAMOUNT = 0 WHERE ORDERCODE = 'OD000001' AND PRICELEVEL = 'A';"
+                       "UPDATE VKT_ORDER_DISCOUNT SET SEATAMOUNT = -1 WHERE ORDERCODE = 'OD000001' AND PRICELEVEL = 'B'");
+  module()->actReLoad->Execute();
+  Select({1, 4, 6});
+  ASSERT_TRUE(module()->SaveMemberSaleInfo_BySoap(false));
+  EXPECT_TRUE(LastTickets().empty());
+  EXPECT_EQ(Last("SLOT01"), "0");
+  EXPECT_EQ(Last("SLOT05"), "0");
+}
+
+TEST_F(MemberReport, AnEmptyOrMinusOneMemberIdIsNoMemberInBothForms) {
+  FillOrderValues();
+  Select({1});
+  struct Case {
+    const char *member, *is_member;
+  };
+  for (const Case& c : {Case{"", "N"}, Case{"-1", "N"}, Case{"10001", "Y"}}) {
+    for (const char* mode : {"Y", "N"}) {
+      SCOPED_TRACE(std::string("member '") + c.member + "', mode " + mode);
+      module()->MemberID = c.member;
+      ASSERT_TRUE(module()->SaveMemberSaleInfo(false, mode));
+      EXPECT_EQ(Last("ISMEMBER"), c.is_member);
+      if (std::string(mode) == "Y") {
+        EXPECT_EQ(Last("substr(REPORTTEXT, 1, instr(REPORTTEXT, char(13)) - 1)"), std::string("MC_MemberID=") + c.member);
+      } else {
+        EXPECT_EQ(Last("SLOT04"), c.member);
+      }
+    }
+  }
+}
+
+TEST_F(MemberReport, TheOrderHandlerIsAskedWithTheOrderFromCodeAndDecidesThePrintNoteAndTheReport) {
+  struct Case {
+    const char *order_from, *note_codes;
+    bool note;
+  };
+  const Case cases[] = {
+      {"2", "02", true},  {"2", "2", false},        {"3", "03", true},  {"3", "3", false},
+      {"1", "01", false}, {"1", "1", false},        {"", "01,02,03", false},
+      {"02", "02", false},  // only the one-letter sources have a code
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("order from '") + c.order_from + "', codes " + c.note_codes);
+    ReloadShellSettings(WriteFile(tmp_.File("handler.ini"),
+                                  std::string("[ORDERHANDLER]\nPrintNoteOrderFrom=") + c.note_codes + "\n"));
+    module()->OrderFrom = c.order_from;
+    EXPECT_EQ(module()->NeedPrintNote(), c.note);
+  }
+  for (const char* post : {"Y", "N"}) {
+    ReloadShellSettings(WriteFile(tmp_.File("handler.ini"), std::string("[ORDERHANDLER]\nPostPurchaInfo=") + post + "\n"));
+    EXPECT_EQ(module()->NeedPostPurchaInfo(), std::string(post) == "Y") << post;
+  }
+}
 
 // ---------------------------------------------------------------------------
 // The reprint run
