@@ -794,6 +794,9 @@ class TDataSet : public TComponent {
   void DestroyDynamicFields();
   void ComputeAllCalcs();
   void ComputeCalcRow(uint32_t row, bool edit_buffer);
+  struct TLookupPlan;
+  std::vector<TLookupPlan> MakeLookupPlan() const;
+  void ComputeCalcRow(uint32_t row, bool edit_buffer, const std::vector<TLookupPlan>& plan);
   bool PassesFilter(uint32_t row);
   void ParseIndexFields();
   bool RowLess(uint32_t a, uint32_t b) const;
@@ -867,6 +870,16 @@ class TDataSet : public TComponent {
   std::vector<TDataSource*> sources_;
 
   TDataSetField* dataset_field_ = nullptr;  // detail: the master's nested field
+
+  // Lookup's hashed index of the rows in view by its key fields: made by the
+  // first Lookup after a change of the rows or the view, reused until the
+  // next one (lookup fields ask once per row of the data set they fill).
+  struct TLookupIndex;
+  mutable std::unique_ptr<TLookupIndex> lookup_index_;
+  const TLookupIndex& LookupIndexOf(const std::vector<TField*>& fields) const;
+  // Counts the changes of the rows and of the view; the lookup index is
+  // valid for the count it was made at.
+  uint64_t change_count_ = 0;
 
  private:
   friend class TDataSource;

@@ -4,6 +4,8 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <string>
+#include <unordered_map>
 
 #include "platform/db/DB.h"
 #include "platform/db/DBFilter.h"
@@ -336,6 +338,7 @@ void TDataSet::SetActive(bool active) {
 }
 
 void TDataSet::InternalClose(bool events) {
+  ++change_count_;
   if (!Active()) return;
   if (events && BeforeClose) BeforeClose(this);
   state_ = dsInactive;
@@ -521,6 +524,7 @@ bool TDataSet::PassesFilter(uint32_t row) {
 }
 
 void TDataSet::RebuildViews(bool keep_position) {
+  ++change_count_;
   int64_t cur_row = -1;
   if (keep_position && cur_ >= 0 && static_cast<size_t>(cur_) < View().size()) cur_row = View()[static_cast<size_t>(cur_)];
   order_ = natural_;
@@ -561,6 +565,7 @@ int TDataSet::ViewIndexOfRow(uint32_t row) const {
 }
 
 void TDataSet::InsertIntoViews(uint32_t row) {
+  ++change_count_;
   if (index_keys_.empty()) {
     order_ = natural_;
   } else {
@@ -578,6 +583,7 @@ void TDataSet::InsertIntoViews(uint32_t row) {
 }
 
 void TDataSet::RemoveFromViews(uint32_t row, int* view_pos) {
+  ++change_count_;
   if (view_pos) *view_pos = ViewIndexOfRow(row);
   auto erase = [row](std::vector<uint32_t>& v) {
     auto it = std::find(v.begin(), v.end(), row);
@@ -588,7 +594,144 @@ void TDataSet::RemoveFromViews(uint32_t row, int* view_pos) {
   if (filtered_active_) erase(view_);
 }
 
+// Keys of the lookup index: per key field a tag and the value as Locate
+// compares it (the text of a string field, the number of a numeric or date
+// field; '0' for null), so that equal keys are exactly the matches of
+// RowMatches without options.
+struct TDataSet::TLookupIndex {
+  std::vector<TField*> fields;
+  uint64_t change_count = 0;
+  const TRecordStore* store = nullptr;
+  const uint32_t* view = nullptr;
+  size_t view_size = 0;
+  std::unordered_map<std::string, uint32_t> rows;  // key -> first row in view order
+};
+
+namespace {
+
+// Whether Lookup can answer for these fields through its index.
+bool IndexableKeys(const std::vector<TField*>& fields) {
+  for (const TField* f : fields) {
+    const TFieldType t = f->DataType();
+    if (f->column_ < 0 || !(IsStringType(t) || IsIntType(t) || IsFloatType(t) || IsDateType(t))) return false;
+  }
+  return true;
+}
+
+void AppendNumberKey(std::string& key, double x) {
+  if (x == 0) x = 0;  // -0 equals 0
+  key.push_back('n');
+  key.append(reinterpret_cast<const char*>(&x), sizeof x);
+}
+
+// The key part of a field's value in the current (scoped) row; false for a
+// value nothing can equal (NaN).
+bool FieldKey(const TField* f, std::string& key) {
+  if (f->IsNull()) {
+    key.push_back('0');
+    return true;
+  }
+  if (IsStringType(f->DataType())) {
+    const std::string s = f->AsString();
+    key.push_back('s');
+    key.append(std::to_string(s.size())).push_back(':');
+    key.append(s);
+    return true;
+  }
+  const double x = f->AsFloat();
+  if (std::isnan(x)) return false;
+  AppendNumberKey(key, x);
+  return true;
+}
+
+// The key part of a value looked for; false when it matches no row.
+bool ValueKey(const TField* f, const Variant& v, std::string& key) {
+  if (v.IsEmptyOrNull()) {
+    key.push_back('0');
+    return true;
+  }
+  const TFieldType t = f->DataType();
+  if (IsStringType(t)) {
+    const std::string s = v.AsString();
+    key.push_back('s');
+    key.append(std::to_string(s.size())).push_back(':');
+    key.append(s);
+    return true;
+  }
+  double x = 0;
+  if (IsStringVariant(v)) {
+    const std::string s = Trim(v.AsString());
+    if (IsDateType(t) ? !TryStrToDateTime(s, x) : !TryStrToFloat(s, x)) return false;
+  } else {
+    try {
+      x = v.AsDouble();
+    } catch (const Exception&) {
+      return false;
+    }
+  }
+  if (std::isnan(x)) return false;
+  AppendNumberKey(key, x);
+  return true;
+}
+
+}  // namespace
+
+const TDataSet::TLookupIndex& TDataSet::LookupIndexOf(const std::vector<TField*>& fields) const {
+  const std::vector<uint32_t>& view = View();
+  TLookupIndex* ix = lookup_index_.get();
+  if (ix && ix->fields == fields && ix->change_count == change_count_ && ix->store == store_.get() &&
+      ix->view == view.data() && ix->view_size == view.size())
+    return *ix;
+  auto fresh = std::make_unique<TLookupIndex>();
+  fresh->fields = fields;
+  fresh->change_count = change_count_;
+  fresh->store = store_.get();
+  fresh->view = view.data();
+  fresh->view_size = view.size();
+  fresh->rows.reserve(view.size());
+  std::string key;
+  for (uint32_t r : view) {
+    TRowScope scope(this, r, false);
+    key.clear();
+    bool ok = true;
+    for (const TField* f : fields) ok = ok && FieldKey(f, key);
+    if (ok) fresh->rows.emplace(key, r);
+  }
+  lookup_index_ = std::move(fresh);
+  return *lookup_index_;
+}
+
+// One lookup field of a pass over the rows, its names resolved once.
+struct TDataSet::TLookupPlan {
+  TField* field;
+  TDataSet* dataset;                  // the lookup data set
+  std::vector<TField*> keys;          // this data set's key fields
+  std::vector<TField*> lookup_keys;   // the lookup data set's key fields
+  TField* result;
+  bool indexed;
+};
+
+std::vector<TDataSet::TLookupPlan> TDataSet::MakeLookupPlan() const {
+  std::vector<TLookupPlan> plan;
+  for (TField* f : fields_.list_) {
+    if (!f->Lookup() || f->calc_slot_ < 0) continue;
+    TDataSet* lds = f->LookupDataSet();
+    if (!lds || !lds->Active() || f->KeyFields().empty()) continue;
+    TLookupPlan p{f, lds, GetFieldList(f->KeyFields()), lds->GetFieldList(f->LookupKeyFields()),
+                  lds->FieldByName(f->LookupResultField()), false};
+    p.indexed = p.keys.size() == p.lookup_keys.size() && IndexableKeys(p.lookup_keys);
+    plan.push_back(std::move(p));
+  }
+  return plan;
+}
+
 void TDataSet::ComputeCalcRow(uint32_t row, bool edit_buffer) {
+  if (calc_count_ == 0) return;
+  const std::vector<TLookupPlan> plan = MakeLookupPlan();
+  ComputeCalcRow(row, edit_buffer, plan);
+}
+
+void TDataSet::ComputeCalcRow(uint32_t row, bool edit_buffer, const std::vector<TLookupPlan>& plan) {
   if (calc_count_ == 0) return;
   TRecordStore* cs = edit_buffer ? edit_calc_.get() : calc_.get();
   if (!cs) return;
@@ -602,14 +745,26 @@ void TDataSet::ComputeCalcRow(uint32_t row, bool edit_buffer) {
   } guard{this, state_};
   TRowScope scope(this, row, edit_buffer);
   state_ = dsCalcFields;
-  for (TField* f : fields_.list_) {
-    if (!f->Lookup() || f->calc_slot_ < 0) continue;
-    TDataSet* lds = f->LookupDataSet();
-    if (!lds || !lds->Active() || f->KeyFields().empty()) continue;
-    std::vector<Variant> keys;
-    for (TField* k : GetFieldList(f->KeyFields())) keys.push_back(k->AsVariant());
-    Variant res = lds->Lookup(f->LookupKeyFields(), keys, f->LookupResultField());
-    WriteFieldValue(f, res);
+  std::string key;
+  for (const TLookupPlan& p : plan) {
+    if (!p.dataset->Active()) continue;
+    if (!p.indexed) {
+      std::vector<Variant> keys;
+      for (TField* k : p.keys) keys.push_back(k->AsVariant());
+      WriteFieldValue(p.field, p.dataset->Lookup(p.field->LookupKeyFields(), keys, p.field->LookupResultField()));
+      continue;
+    }
+    const TLookupIndex& ix = p.dataset->LookupIndexOf(p.lookup_keys);
+    key.clear();
+    bool ok = true;
+    for (size_t i = 0; ok && i < p.keys.size(); ++i) ok = ValueKey(p.lookup_keys[i], p.keys[i]->AsVariant(), key);
+    auto it = ok ? ix.rows.find(key) : ix.rows.end();
+    if (it == ix.rows.end()) {
+      WriteFieldValue(p.field, Variant::Null());
+      continue;
+    }
+    TRowScope lookup_scope(p.dataset, it->second, false);
+    WriteFieldValue(p.field, p.result->AsVariant());
   }
   if (OnCalcFields) OnCalcFields(this);
 }
@@ -617,7 +772,8 @@ void TDataSet::ComputeCalcRow(uint32_t row, bool edit_buffer) {
 void TDataSet::ComputeAllCalcs() {
   if (calc_count_ == 0 || !store_) return;
   EnsureCalcRows();
-  for (uint32_t r : natural_) ComputeCalcRow(r, false);
+  const std::vector<TLookupPlan> plan = MakeLookupPlan();
+  for (uint32_t r : natural_) ComputeCalcRow(r, false, plan);
 }
 
 void TDataSet::CalcFields() {
@@ -630,6 +786,7 @@ void TDataSet::CalcFields() {
 }
 
 void TDataSet::OpenStore(std::shared_ptr<TRecordStore> store, bool fire_events) {
+  ++change_count_;
   bool was_active = Active();
   if (fire_events && BeforeOpen) BeforeOpen(this);
   edit_.reset();
@@ -697,6 +854,7 @@ void TDataSet::OpenStore(std::shared_ptr<TRecordStore> store, bool fire_events) 
 // --- notifications ------------------------------------------------------------
 
 void TDataSet::NotifySources(int ev, TField* field, int arg) {
+  if (ev != kScrolled && ev != kUpdateData) ++change_count_;
   if (disable_count_ > 0) {
     if (ev != kUpdateData) pending_change_ = true;
     if (ev != kActive && ev != kEditing && ev != kUpdateData) return;
@@ -1154,6 +1312,16 @@ Variant TDataSet::Lookup(std::string_view key_fields, const std::vector<Variant>
   auto vals = ExpandValues(fields.size(), values);
   if (vals.size() != fields.size()) return Variant::Null();
   TField* rf = FieldByName(result_field);
+  if (IndexableKeys(fields)) {
+    const TLookupIndex* ix = &LookupIndexOf(fields);
+    std::string key;
+    for (size_t i = 0; i < fields.size(); ++i)
+      if (!ValueKey(fields[i], vals[i], key)) return Variant::Null();
+    auto it = ix->rows.find(key);
+    if (it == ix->rows.end()) return Variant::Null();
+    TRowScope scope(this, it->second, false);
+    return rf->AsVariant();
+  }
   for (uint32_t r : View()) {
     if (RowMatches(r, fields, vals, 0)) {
       TRowScope scope(this, r, false);

@@ -501,6 +501,54 @@ TEST(LookupFields, ShowTheResultOfTheLookupDataSet) {
   EXPECT_EQ(places->RecNo(), 1);  // the lookup data set did not move
 }
 
+TEST(LookupFields, AnswerAsAScanWouldAfterEveryChangeOfTheLookupDataSet) {
+  // Lookup answers from a hashed index of the rows in view; it must give
+  // what a walk of the rows gives: the first match in view order, nulls
+  // matching nulls, numbers compared as numbers, and nothing stale after a
+  // change of the rows, the filter or the index.
+  TClientDataSet ds;
+  TDataPacketBuilder pb;
+  pb.AddString("CODE", 8);
+  pb.AddInteger("NO");
+  pb.AddString("NAME", 16);
+  const char* rows[][3] = {{"B", "2", "second"}, {"A", "1", "first"}, {"B", "3", "third"}, {"", "", "none"}};
+  for (auto& r : rows) {
+    pb.AppendRow();
+    if (*r[0]) pb.SetString(0, r[0]);
+    if (*r[1]) pb.SetInteger(1, std::stoi(r[1]));
+    pb.SetString(2, r[2]);
+  }
+  ds.SetDataBytes(pb.Encode());
+  auto name = [&](const char* key, const Variant& v) { return ds.Lookup(key, {v}, "NAME").AsString(); };
+  EXPECT_EQ(name("CODE", Variant("B")), "second");
+  EXPECT_EQ(name("CODE", Variant("b")), "");  // letter case counts
+  EXPECT_EQ(name("CODE", Variant::Null()), "none");
+  EXPECT_EQ(name("NO", Variant(3)), "third");
+  EXPECT_EQ(name("NO", Variant("03")), "third");  // a text compared as a number
+  EXPECT_EQ(name("NO", Variant("x")), "");
+  EXPECT_EQ(ds.Lookup("CODE;NO", {Variant("B"), Variant(3)}, "NAME").AsString(), "third");
+  ds.SetIndexFieldNames("NO");
+  EXPECT_EQ(name("CODE", Variant("B")), "second");
+  ds.SetIndexFieldNames("NAME");
+  EXPECT_EQ(name("CODE", Variant("B")), "second");
+  ds.SetFilter("NAME <> 'second'");
+  ds.SetFiltered(true);
+  EXPECT_EQ(name("CODE", Variant("B")), "third");
+  ds.SetFiltered(false);
+  ASSERT_TRUE(ds.Locate("NAME", Variant("first")));
+  ds.Edit();
+  ds.FieldByName("CODE")->SetAsString("B");
+  ds.Post();
+  EXPECT_EQ(name("CODE", Variant("B")), "first");  // first in the NAME order now
+  EXPECT_EQ(name("CODE", Variant("A")), "");
+  ds.Delete();
+  EXPECT_EQ(name("CODE", Variant("B")), "second");
+  ds.EmptyDataSet();
+  EXPECT_EQ(name("CODE", Variant("B")), "");
+  ds.SetDataBytes(pb.Encode());
+  EXPECT_EQ(name("CODE", Variant("A")), "first");
+}
+
 // ---------------------------------------------------------------------------
 
 TEST(Editing, PostKeepsRowsInIndexOrderAndTheCursorOnThePostedRow) {
