@@ -1169,4 +1169,102 @@ TEST_F(ReprintRun, AnOrderWithoutMemberAsksTheOrderHandlerNothingAndReportsNothi
   }
 }
 
+
+// ---------------------------------------------------------------------------
+// One walk through it all, as the clerk and the release step go
+
+// Renders the first page of `pdf` into `folder` and answers the codes zbarimg reads on it.
+std::string Codes(const std::string& pdf, const std::string& folder) {
+  const QString png = QString::fromStdString(folder + "/page");
+  RunTool(QStringLiteral("pdftoppm"), {QStringLiteral("-r"), QStringLiteral("200"), QStringLiteral("-png"),
+                                       QStringLiteral("-singlefile"), QString::fromStdString(pdf), png});
+  return RunTool(QStringLiteral("zbarimg"), {QStringLiteral("-q"), png + QStringLiteral(".png")});
+}
+
+TEST_F(ReprintRun, AClerkAppliesTheReleaseAllowsAndTheClerkReprintsTheMembersSeats) {
+  // Choose the performance and the order: showing the form opens both choosers.
+  {
+    ModalScript script;
+    script.AcceptProduct("P0000001").AcceptOrder("OD000001");
+    form()->Show();
+    ASSERT_TRUE(script.Done()) << script.Failures();
+  }
+  ASSERT_EQ(module()->ORDERCODE, "OD000001");
+  EXPECT_NE(form()->lblProductName->Caption().find("话剧《茶馆》"), std::string::npos);
+  const std::string applied = SeatOf("OD000001", 5), fresh = SeatOf("OD000001", 6);
+  const std::string old_tickets[2] = {TicketOf(applied), TicketOf(fresh)};
+
+  // Apply for seat 6 (seat 5 is applied for already).
+  Click(fresh, true);
+  Press(form()->Button4);  // "申请重打票"
+  ASSERT_TRUE(hook_.OtherBoxes().empty()) << hook_.OtherBoxes()[0].text;
+  EXPECT_EQ(ReprintStatusOf(fresh), "申请");
+  EXPECT_EQ(tree()->Text(NodeOf(fresh), 8), "申请");
+  UpdateActions();
+  EXPECT_FALSE(form()->Button6->isEnabled());
+
+  // The release step allows the order's applications on the server's database.
+  QProcess release;
+  release.start(QString::fromStdString(DemoServer::Binary()),
+                {QStringLiteral("--db"), QString::fromStdString(Database()), QStringLiteral("--allow-reprint"),
+                 QStringLiteral("OD000001")});
+  ASSERT_TRUE(release.waitForFinished(30000));
+  ASSERT_EQ(release.exitCode(), 0) << release.readAllStandardError().toStdString();
+  EXPECT_EQ(ReprintStatusOf(applied), "允许");
+  EXPECT_EQ(ReprintStatusOf(fresh), "允许");
+
+  // Refresh, check both seats and reprint.
+  Press(form()->Button5);  // "刷新"
+  EXPECT_EQ(tree()->Text(NodeOf(applied), 8), "允许");
+  EXPECT_EQ(tree()->Text(NodeOf(fresh), 8), "允许");
+  Click(applied, true);
+  Click(fresh, true);
+  UpdateActions();
+  ASSERT_TRUE(form()->Button6->isEnabled());
+  Press(form()->Button6);  // "重打票"
+  ASSERT_TRUE(hook_.OtherBoxes().empty()) << hook_.OtherBoxes()[0].text;
+  ASSERT_EQ(hook_.Records().size(), 1u);
+  EXPECT_EQ(hook_.Records()[0].message, "出票完毕");
+
+  // Statuses, tickets and the tree.
+  const std::string seats[2] = {applied, fresh};
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE("seat " + seats[i]);
+    EXPECT_EQ(ReprintStatusOf(seats[i]), "完成");
+    EXPECT_EQ(tree()->Text(NodeOf(seats[i]), 8), "完成");
+    const std::string ticket = TicketOf(seats[i]);
+    EXPECT_NE(ticket, old_tickets[i]);
+    EXPECT_EQ(TicketValue(old_tickets[i], "ISVALID"), "N");
+    EXPECT_EQ(TicketValue(ticket, "ISVALID"), "Y");
+    EXPECT_EQ(TicketValue(ticket, "SEATCODE"), seats[i]);
+    // The printed ticket: its seat, and its QR code of the session number and the new bar code.
+    const std::string pdf = PrintedFor(TicketValue(ticket, "BARCODE"));
+    ASSERT_FALSE(pdf.empty());
+    EXPECT_TRUE(Contains(PdfText(pdf), FullSeatName(ticket)));
+    if (!QStandardPaths::findExecutable(QStringLiteral("zbarimg")).isEmpty()) {
+      const std::string codes = Codes(pdf, tmp_.Path());
+      EXPECT_TRUE(Contains(codes, "QR-Code:" + TicketValue(ticket, "TRIM(ORDERNO) || '+' || TRIM(BARCODE)"))) << codes;
+      EXPECT_TRUE(Contains(codes, "CODE-128:" + TicketValue(ticket, "BARCODE"))) << codes;
+    }
+  }
+  EXPECT_EQ(Printed().size(), 2u);
+
+  // The member sale, reported as records (node 01's connect mode), for price level B.
+  EXPECT_EQ(MemberReports("OD000001"), "1");
+  const std::string report = One(Database(), "SELECT REPORTID FROM VKT_MEMBER_SALE_INFO WHERE ORDERCODE = 'OD000001'");
+  EXPECT_EQ(One(Database(), "SELECT FORM || ' ' || ISMEMBER || ' ' || SLOT04 || ' ' || SLOT11 || ' ' || SLOT01 "
+                            "FROM VKT_MEMBER_SALE_INFO WHERE REPORTID = " + report),
+            "RECORD Y 10001 U0001 540");
+  EXPECT_EQ(QueryColumnOn(Database(), "SELECT PRICELEVEL || ' ' || PRICE || ' ' || SEATAMOUNT || ' ' || TOTALPRICE "
+                                      "FROM VKT_MEMBER_SALE_TICKET WHERE REPORTID = " + report),
+            (std::vector<std::string>{"B 180 3 432"}));
+
+  // Closing frees the form and its module.
+  form()->Button2->click();  // "关闭"
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  form_ = nullptr;
+  EXPECT_EQ(uUIReprintTicket::UIReprintTicket, nullptr);
+  EXPECT_EQ(uCDReprintTicket::CDReprintTicket, nullptr);
+}
+
 }  // namespace
