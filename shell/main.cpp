@@ -8,11 +8,13 @@
 //   vkt-shell --screenshots DIR [--product CODE] [--order CODE]
 //       walks the demo once, headless: saves the performance chooser, the
 //       order chooser and the main form with the order's seats checked as
-//       PNG pictures in DIR, prints the first allowed seat's ticket face to
-//       a PDF there, and ends
+//       PNG pictures in DIR, runs the reprint of the checked seats (its
+//       tickets printed where the settings say) and saves the main form
+//       again, then ends
 #include <QAbstractButton>
 #include <QAbstractItemView>
 #include <QApplication>
+#include <QMessageBox>
 #include <QPixmap>
 #include <QTimer>
 #include <cstdio>
@@ -108,7 +110,33 @@ class TScreenshotWalk {
     if (auto* all = form->findChild<QAbstractButton*>(QStringLiteral("Button7"))) all->click();
     QTimer::singleShot(200, [this, form] {
       Save(form, "main-form.png");
-      form->close();
+      auto* reprint = form->findChild<QAbstractButton*>(QStringLiteral("Button6"));
+      if (!reprint || !reprint->isEnabled()) {
+        Fail("重打票 is not enabled for the chosen order");
+        return;
+      }
+      AnswerBoxes(form);
+      reprint->click();  // the run ends with its prompt, answered above
+      QTimer::singleShot(200, [this, form] {
+        Save(form, "main-form-after.png");
+        form->close();
+      });
+    });
+  }
+
+  // Answers the message boxes of the reprint run (its closing prompt, or an
+  // error), telling each on the standard output.
+  void AnswerBoxes(QWidget* form, int tries = 600) {
+    QTimer::singleShot(50, [this, form, tries] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      if (box && box->isVisible()) {
+        std::printf("vkt-shell: %s: %s\n", box->windowTitle().toStdString().c_str(), box->text().toStdString().c_str());
+        if (box->windowTitle() != QStringLiteral("操作提示")) status_ = 1;
+        const bool last = box->text() == QStringLiteral("出票完毕");
+        if (QAbstractButton* b = box->buttons().value(0)) b->click();
+        if (last) return;
+      }
+      if (tries > 0) AnswerBoxes(form, tries - 1);
     });
   }
 
