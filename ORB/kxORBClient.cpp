@@ -8,7 +8,7 @@ TkxORBClient::TkxORBClient()
       environment_(std::make_unique<TkxORBEnvironment>()) {
   transport_->SetConnection(connection_.get());
   environment_->Reset();
-  connection_->SetReadTimeout(kDefaultReadTimeout);
+  transport_->SetFrameTimeout(kDefaultReadTimeout);
   connection_->ConnectTimeout = kDefaultConnectTimeout;
   SetHost("127.0.0.1");
   SetPort(6666);

@@ -9,10 +9,13 @@
 //   proxy.GetReply().ReadOleVariant(result);
 //   proxy.EndCall();
 //
-// Time-outs: connecting waits at most ConnectTimeout (10 s by default);
-// each read of a reply waits at most ReadTimeout (60 s by default, 0 = no
-// limit). An expiry is a socket failure: the connection is closed and the
-// call fails with EkxException "无法连接服务器!".
+// Time-outs: connecting waits at most ConnectTimeout (10 s by default),
+// and fails with EkxConnectionError "无法连接服务器!" when it passes. A
+// reply must have arrived whole within ReadTimeout (60 s by default, 0 = no
+// limit) of the moment GetReply starts to wait for it, however its bytes
+// trickle in (the transport's FrameTimeout). An expiry is a socket
+// failure: the connection is closed and the call fails with EkxException
+// "无法连接服务器!".
 #pragma once
 
 #include <cstdint>
@@ -47,8 +50,9 @@ class TkxORBClient {
   // a plain Exception with its text. False: disconnects.
   void SetConnected(bool value);
 
-  int ReadTimeout() const noexcept { return connection_->ReadTimeout(); }
-  void SetReadTimeout(int milliseconds) noexcept { connection_->SetReadTimeout(milliseconds); }
+  // The deadline of a whole reply, in ms (0: none).
+  int ReadTimeout() const noexcept { return transport_->FrameTimeout(); }
+  void SetReadTimeout(int milliseconds) noexcept { transport_->SetFrameTimeout(milliseconds); }
   int ConnectTimeout() const noexcept { return connection_->ConnectTimeout; }
   void SetConnectTimeout(int milliseconds) noexcept { connection_->ConnectTimeout = milliseconds; }
 

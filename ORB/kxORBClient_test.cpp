@@ -276,6 +276,28 @@ TEST_F(ClientTest, SilentServerTimesOutAsASocketFailure) {
   EXPECT_FALSE(client.Connection().Connected());
 }
 
+// The read time-out bounds the whole reply: a server that sends its reply
+// a byte at a time, each well within the time-out, still ends the call
+// when the time-out has passed since the reply was awaited.
+TEST_F(ClientTest, AReplyThatTricklesInEndsAtTheReplyDeadline) {
+  const std::string reply = LoopbackPeer::MakeFrame(NormalReply({"TRICKLE"}));
+  peer.Accept().ReceiveFrames(2).SendSlowly(reply, 80ms);
+  Point();
+  client.SetReadTimeout(500);
+  const auto start = std::chrono::steady_clock::now();
+  try {
+    GetData(client, "c", "s");
+    ADD_FAILURE() << "the trickled reply was taken";
+  } catch (const EkxException& e) {
+    EXPECT_STREQ(e.what(), "无法连接服务器!");
+  }
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(took, 450ms);
+  EXPECT_LT(took, 1500ms);
+  EXPECT_FALSE(client.Connection().Connected());
+  EXPECT_GT(reply.size() * 80ms, 3000ms);  // the reply alone would take longer
+}
+
 TEST(ProxyTest, ProxyWithoutClientFailsTheAssertion) {
   try {
     TkxORBProxy p(nullptr);

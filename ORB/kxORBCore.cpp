@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -787,8 +788,23 @@ bool TkxTransport::ReceiveMessage() {
   EmptyBuffer();
   EmptyPacked();
 
+  // The time limits, as deadlines of the connection's reads; cleared
+  // however the receive ends.
+  using Clock = TIdConnection::Clock;
+  struct ClearDeadline {
+    TIdConnection& c;
+    ~ClearDeadline() { c.SetReadDeadline(Clock::time_point{}); }
+  } clearDeadline{*connection_};
+  auto after = [](int ms) { return ms > 0 ? Clock::now() + std::chrono::milliseconds(ms) : Clock::time_point{}; };
   uint8_t raw[16];
-  connection_->ReadExact(raw, sizeof raw);
+  size_t got = 0;
+  if (idleTimeout_ >= 0) {
+    connection_->SetReadDeadline(after(idleTimeout_));
+    connection_->ReadExact(raw, 1);
+    got = 1;
+  }
+  connection_->SetReadDeadline(after(frameTimeout_));
+  connection_->ReadExact(raw + got, sizeof raw - got);
   header_.Magic = GetLe<uint32_t>(raw);
   header_.Reserved = GetLe<uint32_t>(raw + 4);
   header_.PackedSize = GetLe<uint32_t>(raw + 8);

@@ -213,6 +213,22 @@ class TkxTransport {
   // and leaves it empty; failures as for SetReading.
   void Flush();
 
+  // Time limits of a receive (SetReading(true)), in milliseconds. A frame
+  // that has not arrived whole in time fails the receive as a socket
+  // failure: EkxException "无法连接服务器!", the connection closed.
+  //  - FrameTimeout (0, the default: no limit): the whole frame, however
+  //    its bytes trickle in, counted from the start of the receive;
+  //  - IdleTimeout (-1, the default: no separate wait): when 0 or more, the
+  //    receive first waits for the frame's first byte, at most IdleTimeout
+  //    (0: without limit), and FrameTimeout counts from that byte on; so a
+  //    server waits for a client's next request as long as it likes and
+  //    still bounds the request once it has begun.
+  // The connection's own read time-out, if set, bounds each wait as well.
+  int FrameTimeout() const noexcept { return frameTimeout_; }
+  void SetFrameTimeout(int milliseconds) noexcept { frameTimeout_ = milliseconds < 0 ? 0 : milliseconds; }
+  int IdleTimeout() const noexcept { return idleTimeout_; }
+  void SetIdleTimeout(int milliseconds) noexcept { idleTimeout_ = milliseconds < -1 ? -1 : milliseconds; }
+
   uint32_t MaxBodySize() const noexcept { return maxBody_; }
   void SetMaxBodySize(uint32_t bytes) noexcept;
   // Memory kept per stream between messages (kxRetainedCapacity by default;
@@ -236,6 +252,8 @@ class TkxTransport {
   TIdConnection* connection_ = nullptr;
   bool reading_ = false;
   uint32_t maxBody_ = kxMaxFrameBody;
+  int frameTimeout_ = 0;
+  int idleTimeout_ = -1;
   size_t retain_ = kxRetainedCapacity;
   std::unique_ptr<Codec> codec_;
 };

@@ -117,6 +117,8 @@ TkxORBServerConnection::TkxORBServerConnection(TIdConnection& connection, TkxSer
       registry_(registry),
       transport_(std::make_unique<TkxTransport>()) {
   transport_->SetConnection(&connection_);
+  transport_->SetIdleTimeout(kDefaultIdleTimeout);
+  transport_->SetFrameTimeout(kDefaultRequestTimeout);
   environment_.Reset();
 }
 

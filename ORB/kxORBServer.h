@@ -173,8 +173,9 @@ using TkxServantResolver = std::function<TkxORBServantClass(const std::string& i
 // The environment returned with a reply is the one the client sent in that
 // request. Run returns (never raises for the peer's faults) when the peer
 // disconnects, a frame is malformed (bad magic, bad zlib stream, size
-// above the bound, a body too short for its header or names) or a reply
-// cannot be sent; the connection is then closed.
+// above the bound, a body too short for its header or names), a time limit
+// passes (IdleTimeout between messages, RequestTimeout within one) or a
+// reply cannot be sent; the connection is then closed.
 class TkxORBServerConnection {
  public:
   TkxORBServerConnection(TIdConnection& connection, TkxServantResolver resolver,
@@ -186,6 +187,19 @@ class TkxORBServerConnection {
   void Run();
   // Wakes a Run blocked in a read from another thread; Run then returns.
   void Stop() noexcept;
+
+  // Time limits, in ms; 0 is no limit. An expiry ends the connection
+  // (EndReason "无法连接服务器!"); nothing is answered.
+  // IdleTimeout: how long the loop waits for the first byte of the next
+  // request (or announcement), from the end of the previous message.
+  static constexpr int kDefaultIdleTimeout = 0;
+  int IdleTimeout() const noexcept { return transport_->IdleTimeout(); }
+  void SetIdleTimeout(int milliseconds) noexcept { transport_->SetIdleTimeout(milliseconds < 0 ? 0 : milliseconds); }
+  // RequestTimeout: a request must have arrived whole within this time of
+  // its first byte, however its bytes trickle in.
+  static constexpr int kDefaultRequestTimeout = 60000;
+  int RequestTimeout() const noexcept { return transport_->FrameTimeout(); }
+  void SetRequestTimeout(int milliseconds) noexcept { transport_->SetFrameTimeout(milliseconds); }
 
   TkxTransport& Transport() noexcept { return *transport_; }
   TkxORBEnvironment& Environment() noexcept { return environment_; }

@@ -7,6 +7,8 @@
 
 #include <atomic>
 #include <cstdio>
+#include <functional>
+#include <future>
 #include <thread>
 
 #include "ORB/kxORBClient.h"
@@ -17,6 +19,7 @@
 namespace {
 
 using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
 
 // ---------------------------------------------------------------------------
 // A small service in the usual pattern: servant class with one virtual
@@ -368,6 +371,86 @@ TEST_F(ServerTest, ALyingRequestSizeTakesOnlyWhatThePayloadCanInflateTo) {
   EXPECT_LT(grown, 64u << 20);
   EXPECT_LT(bodyCapacity, 1u << 20);
   EXPECT_LT(packedCapacity, 1u << 20);
+}
+
+// The server loop's time limits: a connection silent between requests for
+// longer than the idle time-out is ended, and a request must arrive whole
+// within the request time-out of its first byte, however it trickles in.
+TEST_F(ServerTest, IdleConnectionsAndTricklingRequestsAreEnded) {
+  struct Case {
+    const char* name;
+    int idleMs;
+    int requestMs;
+    // What the client does on its connection; answers when it sent its
+    // last byte.
+    std::function<Clock::time_point(TIdTCPClient&)> client;
+    std::chrono::milliseconds atLeast, atMost;  // from that byte to the loop's end
+  };
+  const std::string request = LoopbackPeer::MakeFrame(
+      PeerBody().Header(0).Environment().String("ITPTestPipe").String("GetData").String("a").String("b").Str());
+  const Case cases[] = {
+      {"silent connection", 300, 0, [](TIdTCPClient&) { return Clock::now(); }, 250ms, 1500ms},
+      {"idle after two requests", 300, 0,
+       [&](TIdTCPClient& c) {
+         for (int i = 0; i < 2; ++i) {
+           std::this_thread::sleep_for(150ms);  // within the idle time-out
+           c.Write(request.data(), request.size());
+           char reply[16];
+           c.ReadExact(reply, sizeof reply);  // answered
+         }
+         return Clock::now();
+       },
+       250ms, 1500ms},
+      // The first byte comes after a pause longer than the request
+      // time-out; from it on, one byte every 40 ms.
+      {"trickling request", 0, 400,
+       [&](TIdTCPClient& c) {
+         std::this_thread::sleep_for(600ms);
+         const auto first = Clock::now();
+         for (char b : request) {
+           try {
+             c.Write(&b, 1);
+           } catch (const EIdException&) {
+             break;
+           }
+           std::this_thread::sleep_for(40ms);
+           if (Clock::now() - first > 3000ms) break;
+         }
+         return first;
+       },
+       350ms, 1500ms},
+  };
+  for (const auto& c : cases) {
+    Clock::time_point ended;
+    std::string end;
+    uint64_t replies = 0;
+    std::promise<void> done;
+    std::thread server([&] {
+      auto conn = listener.Accept(5000);
+      if (conn) {
+        TkxORBServerConnection loop(*conn, resolver, registry);
+        loop.SetIdleTimeout(c.idleMs);
+        loop.SetRequestTimeout(c.requestMs);
+        loop.Run();
+        ended = Clock::now();
+        end = loop.EndReason();
+        replies = loop.RepliesSent();
+      }
+      done.set_value();
+    });
+    TIdTCPClient raw;
+    raw.Port = listener.Port();
+    raw.SetReadTimeout(3000);
+    raw.Connect();
+    const Clock::time_point last = c.client(raw);
+    // A loop that keeps waiting is ended by the client going away.
+    if (done.get_future().wait_for(3000ms) != std::future_status::ready) raw.Disconnect();
+    server.join();
+    EXPECT_GE(ended - last, c.atLeast) << c.name;
+    EXPECT_LT(ended - last, c.atMost) << c.name;
+    EXPECT_EQ(end, "无法连接服务器!") << c.name;
+    EXPECT_EQ(replies, std::string(c.name) == "idle after two requests" ? 2u : 0u) << c.name;
+  }
 }
 
 TEST_F(ServerTest, ConnectionsAreServedSideBySide) {

@@ -181,6 +181,18 @@ LoopbackPeer& LoopbackPeer::SendBytes(const std::string& raw) {
   return *this;
 }
 
+LoopbackPeer& LoopbackPeer::SendSlowly(const std::string& raw, std::chrono::milliseconds gap) {
+  steps_.push_back({[this, raw, gap] {
+    for (char c : raw) {
+      const auto end = Clock::now() + gap;
+      while (Clock::now() < end && !Stopping()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      if (Stopping() || !SendAll(std::string(1, c))) return false;
+    }
+    return true;
+  }});
+  return *this;
+}
+
 LoopbackPeer& LoopbackPeer::Silent(std::chrono::milliseconds d) {
   steps_.push_back({[this, d] {
     const auto end = Clock::now() + d;

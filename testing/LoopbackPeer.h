@@ -111,6 +111,8 @@ class LoopbackPeer {
   LoopbackPeer& ReceiveFrames(int count);
   LoopbackPeer& SendFrame(const std::string& body);        // compressed at level 1, header with exact sizes
   LoopbackPeer& SendBytes(const std::string& raw);         // exactly these bytes
+  // These bytes one at a time, `gap` before each (a peer that trickles).
+  LoopbackPeer& SendSlowly(const std::string& raw, std::chrono::milliseconds gap);
   LoopbackPeer& Silent(std::chrono::milliseconds d);       // reads nothing, sends nothing
   LoopbackPeer& Close();                                   // orderly close of the current connection
   LoopbackPeer& Reset();                                   // abortive close (RST)

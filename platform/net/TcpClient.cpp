@@ -10,6 +10,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -65,13 +66,16 @@ void TIdConnection::SetReadTimeout(int milliseconds) noexcept {
 
 // The time-out is the socket's receive time-out, so a read costs no extra
 // call; an expiry makes recv fail with EAGAIN.
-void TIdConnection::ApplyReadTimeout() noexcept {
+void TIdConnection::ApplyReadTimeout() noexcept { ApplyWait(int64_t{readTimeout_} * 1000); }
+
+void TIdConnection::ApplyWait(int64_t microseconds) noexcept {
   const int fd = fd_;
   if (fd < 0) return;
   timeval tv{};
-  tv.tv_sec = readTimeout_ / 1000;
-  tv.tv_usec = (readTimeout_ % 1000) * 1000;
+  tv.tv_sec = static_cast<time_t>(microseconds / 1000000);
+  tv.tv_usec = static_cast<suseconds_t>(microseconds % 1000000);
   setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  appliedWait_ = microseconds;
 }
 
 void TIdConnection::Disconnect() noexcept {
@@ -88,8 +92,24 @@ void TIdConnection::ReadExact(void* buffer, size_t count) {
   if (count == 0) return;
   if (fd_ < 0) throw EIdNotConnected();
   auto* p = static_cast<uint8_t*>(buffer);
+  const bool deadline = deadline_ != Clock::time_point{};
+  const int64_t perWait = int64_t{readTimeout_} * 1000;
+  // Without a deadline each wait is bounded by the read time-out alone.
+  if (!deadline && appliedWait_ != perWait) ApplyWait(perWait);
   size_t done = 0;
   while (done < count) {
+    Clock::time_point waitStart{};
+    if (deadline) {
+      // Each wait ends at the deadline at the latest. The socket's time-out
+      // is changed only when it would wait noticeably past it; one that
+      // ends a little early is waited again below.
+      waitStart = Clock::now();
+      const int64_t left = std::chrono::duration_cast<std::chrono::microseconds>(deadline_ - waitStart).count();
+      if (left <= 0) throw EIdReadTimeout();
+      const int64_t wait = perWait > 0 ? std::min(perWait, left) : left;
+      constexpr int64_t kSlack = 5000;
+      if (appliedWait_ == 0 || appliedWait_ > wait + kSlack) ApplyWait(wait);
+    }
     ssize_t n = ::recv(fd_, p + done, count - done, 0);
     if (n > 0) {
       done += static_cast<size_t>(n);
@@ -98,7 +118,17 @@ void TIdConnection::ReadExact(void* buffer, size_t count) {
     }
     if (n == 0) throw EIdConnClosedGracefully();
     if (errno == EINTR) continue;
-    if (errno == EAGAIN || errno == EWOULDBLOCK) throw EIdReadTimeout();
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      if (deadline) {
+        const auto now = Clock::now();
+        const bool waitOver = perWait > 0 && now - waitStart >= std::chrono::microseconds(perWait);
+        if (now < deadline_ && !waitOver) {
+          appliedWait_ = 0;  // applied anew, to what is left, before the next wait
+          continue;
+        }
+      }
+      throw EIdReadTimeout();
+    }
     throw EIdSocketError("recv", errno);
   }
 }

@@ -9,9 +9,12 @@
 //
 // Time-outs:
 //   - connect: TIdTCPClient::ConnectTimeout, 10 000 ms by default;
-//   - reads:   TIdConnection::ReadTimeout, in ms; 0 waits without limit.
-//     The socket itself has no default (0); the broker client sets its own
-//     (see TkxORBClient::ReadTimeout). An expiry raises EIdReadTimeout and
+//   - reads:   TIdConnection::ReadTimeout, in ms, bounds each wait for
+//     bytes; 0 waits without limit. The socket itself has no default (0).
+//     TIdConnection::SetReadDeadline bounds the reads as a whole: once the
+//     deadline has passed a read fails, however its bytes trickle in (the
+//     broker's transport uses it for whole frames, see
+//     TkxTransport::FrameTimeout). An expiry raises EIdReadTimeout and
 //     leaves the connection as it is (the broker closes it).
 //   - writes block until the kernel has taken every byte; a peer that stops
 //     reading eventually fails the write when the connection breaks.
@@ -22,6 +25,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -108,6 +112,13 @@ class TIdConnection {
   int ReadTimeout() const noexcept { return readTimeout_; }
   void SetReadTimeout(int milliseconds) noexcept;
 
+  // A point in time after which every read fails with EIdReadTimeout,
+  // however its bytes trickle in; the read time-out still bounds each wait.
+  // A default-constructed time point (the initial value) sets none.
+  using Clock = std::chrono::steady_clock;
+  Clock::time_point ReadDeadline() const noexcept { return deadline_; }
+  void SetReadDeadline(Clock::time_point deadline) noexcept { deadline_ = deadline; }
+
   // Counters, reset by every connect: the bytes that went out and in.
   uint64_t BytesWritten() const noexcept { return bytesWritten_; }
   uint64_t BytesRead() const noexcept { return bytesRead_; }
@@ -119,9 +130,12 @@ class TIdConnection {
 
  private:
   void ApplyReadTimeout() noexcept;
+  void ApplyWait(int64_t microseconds) noexcept;
 
   std::atomic<int> fd_{-1};
   int readTimeout_ = 0;
+  Clock::time_point deadline_{};
+  int64_t appliedWait_ = 0;  // the socket's receive time-out now, in us (0: none)
   uint64_t bytesWritten_ = 0;
   uint64_t bytesRead_ = 0;
 };
