@@ -899,15 +899,20 @@ TEST_F(MemberReport, TicketRecordsHoldEachSelectedPriceLevelOnceWithTheOrdersVal
     EXPECT_EQ(Last("SLOT01"), c.total);
     EXPECT_EQ(Last("SLOT05"), c.discount);
   }
-  // Price levels whose seat amount is 0 or less add nothing.
-  RunSqlOn(Database(), "UPDATE VKT_ORDER_DISCOUNT SET SEATAMOUNT = 0 WHERE ORDERCODE = 'OD000001' AND PRICELEVEL = 'A';"
-                       "UPDATE VKT_ORDER_DISCOUNT SET SEATAMOUNT = -1 WHERE ORDERCODE = 'OD000001' AND PRICELEVEL = 'B'");
-  module()->actReLoad->Execute();
-  Select({1, 4, 6});
-  ASSERT_TRUE(module()->SaveMemberSaleInfo_BySoap(false));
-  EXPECT_TRUE(LastTickets().empty());
-  EXPECT_EQ(Last("SLOT01"), "0");
-  EXPECT_EQ(Last("SLOT05"), "0");
+  // Price levels whose seat amount is 0 or less, or missing, add nothing.
+  for (const char* change : {"UPDATE VKT_ORDER_DISCOUNT SET SEATAMOUNT = 0 WHERE PRICELEVEL = 'A'",
+                             "UPDATE VKT_ORDER_DISCOUNT SET SEATAMOUNT = -1 WHERE PRICELEVEL = 'A'",
+                             "DELETE FROM VKT_ORDER_DISCOUNT WHERE PRICELEVEL = 'A'"}) {
+    SCOPED_TRACE(change);
+    RunSqlOn(Database(), std::string(change) + " AND ORDERCODE = 'OD000001'");
+    RunSqlOn(Database(), "UPDATE VKT_ORDER_DISCOUNT SET SEATAMOUNT = 0 WHERE PRICELEVEL = 'B' AND ORDERCODE = 'OD000001'");
+    module()->actReLoad->Execute();
+    Select({1, 4, 6});
+    ASSERT_TRUE(module()->SaveMemberSaleInfo_BySoap(false));
+    EXPECT_TRUE(LastTickets().empty());
+    EXPECT_EQ(Last("SLOT01"), "0");
+    EXPECT_EQ(Last("SLOT05"), "0");
+  }
 }
 
 TEST_F(MemberReport, AnEmptyOrMinusOneMemberIdIsNoMemberInBothForms) {
@@ -1100,6 +1105,19 @@ TEST_F(ReprintRun, ASeatWithoutTicketGetsAnIssuedOneAndASeatWithATicketANewOneBo
   EXPECT_EQ(form()->dsTicket->DataSet(), module()->cdsTicket);
   // The picture edits went with the reload of the faces.
   EXPECT_EQ(module()->cdsElement->Lookup("ELEMENTTYPE", {Variant("TSImage")}, "EXTRASTRING").AsString(), "0|logo.png");
+}
+
+TEST_F(ReprintRun, AGiftSeatWithoutTicketIsIssuedAsAGift) {
+  // The gift seat's ticket was taken back: the seat has none.
+  const std::string gift = SeatOf("OD000001", 4), plain = SeatOf("OD000001", 3);
+  RunSqlOn(Database(), "UPDATE VKT_SEAT SET TICKETCODE = NULL WHERE SEATCODE = " + gift);
+  ChooseOrder("OD000001");
+  Select("OD000001", {4, 3}, 1);
+  Press(form()->Button6);
+  ASSERT_TRUE(hook_.OtherBoxes().empty()) << hook_.OtherBoxes()[0].text;
+  EXPECT_EQ(TicketValue(TicketOf(gift), "GIFTMARK"), "赠票");
+  EXPECT_EQ(TicketValue(TicketOf(plain), "GIFTMARK"), "");
+  EXPECT_EQ(Printed().size(), 2u);
 }
 
 TEST_F(ReprintRun, APrinterFailureAfterTheDoneStatusEndsTheRunWithAnErrorNamingTheSeat) {
