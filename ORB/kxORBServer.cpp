@@ -3,8 +3,29 @@
 #include <new>
 
 #include "platform/net/TcpClient.h"
+#include "platform/rtl/CodePage.h"
 
 namespace {
+
+// The "未被实现!" failure, with the names it was raised for, so that the
+// server loop can answer it with the names' bytes as the client sent them.
+class EkxNotImplemented : public EkxRemoteException {
+ public:
+  EkxNotImplemented(const std::string& interfaceName, const std::string& operationName)
+      : EkxRemoteException("<" + interfaceName + "." + operationName + "> 未被实现!"),
+        interface_(interfaceName),
+        operation_(operationName) {}
+  bool Names(const std::string& interfaceName, const std::string& operationName) const {
+    return interfaceName == interface_ && operationName == operation_;
+  }
+
+ private:
+  std::string interface_;
+  std::string operation_;
+};
+
+// A name as the program holds it (UTF-8), from its bytes on the wire.
+std::string LocalName(const std::string& wire) { return IsAscii(wire) ? wire : FromWire(wire); }
 
 // Upper-case form for registry names: only a-z change.
 std::string FoldAscii(const std::string& s) {
@@ -42,7 +63,7 @@ TkxORBServant::~TkxORBServant() = default;
 TkxORBStub::~TkxORBStub() { owned_.reset(); }
 
 void TkxORBStub::Execute(const std::string& interfaceName, const std::string& operationName) {
-  throw EkxRemoteException("<" + interfaceName + "." + operationName + "> 未被实现!");
+  throw EkxNotImplemented(interfaceName, operationName);
 }
 
 TkxDataBuffer& TkxORBStub::RequestBuffer() {
@@ -178,30 +199,37 @@ bool TkxORBServerConnection::ServeOne() {
 void TkxORBServerConnection::ServeRequest() {
   TkxTransport& t = *transport_;
   TkxDataBuffer& b = t.Buffer();
-  std::string interfaceName;
-  std::string operationName;
+  // The names' bytes as they came, for the "未被实现!" reply; the stubs
+  // and the registry see them as text.
+  std::string wireInterface;
+  std::string wireOperation;
   try {
-    interfaceName = b.ReadString();
-    operationName = b.ReadString();
+    wireInterface = b.ReadRawString();
+    wireOperation = b.ReadRawString();
   } catch (const std::exception& e) {
     endReason_ = std::string("malformed request: ") + e.what();
     connection_.Disconnect();
     return;
   }
   ++requests_;
+  const std::string interfaceName = LocalName(wireInterface);
+  const std::string operationName = LocalName(wireOperation);
 
   std::unique_ptr<TkxORBStub> stub;
   std::exception_ptr failure;
+  bool unimplemented = false;
   try {
     const TkxORBMetaInfo* entry = registry_.Find(interfaceName);
-    if (entry == nullptr || entry->StubClass == nullptr)
-      throw EkxRemoteException("<" + interfaceName + "." + operationName + "> 未被实现!");
+    if (entry == nullptr || entry->StubClass == nullptr) throw EkxNotImplemented(interfaceName, operationName);
     stub = entry->StubClass();
-    if (!stub) throw EkxRemoteException("<" + interfaceName + "." + operationName + "> 未被实现!");
+    if (!stub) throw EkxNotImplemented(interfaceName, operationName);
     stub->SetTransport(&t);
     stub->SetEnvironment(&environment_);
     if (resolver_) stub->SetServantClass(resolver_(interfaceName));
     stub->Execute(interfaceName, operationName);
+  } catch (const EkxNotImplemented& e) {
+    failure = std::current_exception();
+    unimplemented = e.Names(interfaceName, operationName);
   } catch (...) {
     failure = std::current_exception();
   }
@@ -221,17 +249,23 @@ void TkxORBServerConnection::ServeRequest() {
     SendException("<" + interfaceName + "." + operationName + "> sent no reply");
     return;
   }
+  if (unimplemented) {
+    SendWireException("<" + wireInterface + "." + wireOperation + "> " + ToWire("未被实现!"));
+    return;
+  }
   SendException(TextOf(failure));
 }
 
-bool TkxORBServerConnection::SendException(const std::string& text) {
+bool TkxORBServerConnection::SendException(const std::string& text) { return SendWireException(ToWire(text)); }
+
+bool TkxORBServerConnection::SendWireException(const std::string& wireText) {
   TkxTransport& t = *transport_;
   try {
     t.SetReading(false);
     TkxDataBuffer& b = t.Buffer();
     b.WriteSmallInt(ORBVersion);
     b.WriteSmallInt(MsgException);
-    b.WriteString(text);
+    b.WriteRawString(wireText);
     t.Flush();
   } catch (const std::exception& e) {
     endReason_ = e.what();

@@ -168,7 +168,9 @@ using TkxServantResolver = std::function<TkxORBServantClass(const std::string& i
 //    Execute; a failure out of Execute is answered with an exception reply
 //    (version 30, kind -1, the failure's text), and so is an interface
 //    with no entry ("<Interface.Operation> 未被实现!"); every request gets
-//    exactly one reply;
+//    exactly one reply. The "未被实现!" reply carries the names' bytes
+//    exactly as they came, also bytes that are no text in the wire code
+//    page (the stubs see the names as text, such bytes as U+FFFD);
 //  - any other kind gets the exception reply "无效的消息格式, 数据可能被篡改!".
 // The environment returned with a reply is the one the client sent in that
 // request. Run returns (never raises for the peer's faults) when the peer
@@ -215,7 +217,8 @@ class TkxORBServerConnection {
  private:
   bool ServeOne();  // false: the connection is finished
   void ServeRequest();
-  bool SendException(const std::string& text);
+  bool SendException(const std::string& text);      // text as the program holds it
+  bool SendWireException(const std::string& wireText);  // bytes as they go on the wire
 
   TIdConnection& connection_;
   TkxServantResolver resolver_;

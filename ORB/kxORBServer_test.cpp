@@ -301,6 +301,27 @@ TEST_F(RawServerTest, ExceptionReplyForOtherVersionsAndKinds) {
   EXPECT_EQ(Receive().substr(0, 4), PeerBody().Header(1).Str());
 }
 
+// The "未被实现!" reply carries the names' bytes as they came, also bytes
+// that are no text in the wire code page.
+TEST_F(RawServerTest, UnimplementedReplyCarriesTheNamesAsReceived) {
+  struct Case {
+    const char* name;
+    std::string interfaceName, operationName;
+  };
+  const Case cases[] = {
+      {"unknown interface, bytes that are no GBK", "I\xFF\xFE", "Op\x80"},
+      {"known interface, unknown operation", "ITPTestPipe", "Get\xFF\x30"},
+      {"known interface in other letter case", "itptestpipe", "\xD6\xD0\x81"},
+      {"GBK text", "\xD6\xD0\xCE\xC4", "\xC3\xFB"},
+  };
+  Open();
+  for (const auto& c : cases) {
+    Send(PeerBody().Header(0).Environment().String(c.interfaceName).String(c.operationName).Str());
+    const std::string text = "<" + c.interfaceName + "." + c.operationName + "> " + ToWire("未被实现!");
+    EXPECT_EQ(Receive(), PeerBody().Header(-1).String(text).Str()) << c.name;
+  }
+}
+
 struct BrokenCase {
   const char* name;
   std::string bytes;
