@@ -174,6 +174,13 @@ bool TkxORBServerConnection::ServeOne() {
   try {
     if (b.ReadSmallInt() != ORBVersion) {
       ++rejected_;
+      // A client answers no announcement; a reply to one would be taken as
+      // the reply to its next request, and every later reply would lag.
+      TMemoryStream& s = b.Stream();
+      if (s.Size() - s.Position() >= 2 && b.ReadSmallInt() == MsgAnnounce) {
+        t.Flush();
+        return true;
+      }
       return SendException(kxTextWrongVersion);
     }
     kind = b.ReadSmallInt();

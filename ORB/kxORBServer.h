@@ -161,7 +161,7 @@ using TkxServantResolver = std::function<TkxORBServantClass(const std::string& i
 //  - receives one frame at a time (transport in reading mode);
 //  - reads version, kind and environment block; a wrong version gets an
 //    exception reply "ORB的版本不对, 应为V3.0!";
-//  - an announcement (kind 32767) gets no reply;
+//  - an announcement (kind 32767) gets no reply, whatever its version;
 //  - a request (kind 0): reads the two names, finds the entry in the
 //    registry, creates the stub with the connection's transport, the
 //    environment to return and the resolved servant class, and calls
@@ -207,7 +207,8 @@ class TkxORBServerConnection {
   TkxORBEnvironment& Environment() noexcept { return environment_; }
   uint64_t RequestsServed() const noexcept { return requests_; }
   uint64_t AnnouncementsReceived() const noexcept { return announcements_; }
-  // Messages of another version or kind, each answered with an exception reply.
+  // Messages of another version or kind, each answered with an exception
+  // reply, except announcements of another version, which get none.
   uint64_t MessagesRejected() const noexcept { return rejected_; }
   // Reply frames sent (normal and exception replies).
   uint64_t RepliesSent() const noexcept { return replies_; }

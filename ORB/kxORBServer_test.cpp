@@ -299,6 +299,13 @@ TEST_F(RawServerTest, ExceptionReplyForOtherVersionsAndKinds) {
   EXPECT_EQ(reply.substr(0, 4), PeerBody().Header(-1).Str());
   Send(PeerBody().Header(0).Environment().String("ITPTestPipe").String("Logout").String("c").Str());
   EXPECT_EQ(Receive().substr(0, 4), PeerBody().Header(1).Str());
+  // An announcement never gets a reply, whatever its version: the next
+  // reply on the connection is the next request's.
+  for (int16_t version : {31, 29, -1}) {
+    Send(PeerBody().SmallInt(version).SmallInt(32767).Environment({"OTHER"}).Str());
+    Send(PeerBody().Header(0).Environment({"MINE"}).String("ITPTestPipe").String("Logout").String("c").Str());
+    EXPECT_EQ(Receive(), PeerBody().Header(1).Environment({"MINE"}).Str()) << version;
+  }
 }
 
 // The "未被实现!" reply carries the names' bytes as they came, also bytes
