@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <functional>
+#include <optional>
 
 #include "ORB/kxORBCore.h"
 
@@ -209,6 +210,7 @@ TEST(VariantEncoding, ScalarWorkedValues) {
     const char* name;
     Variant value;
     const char* hex;
+    std::optional<Variant> read = std::nullopt;  // what reading gives, when not `value`
   };
   const Case cases[] = {
       {"empty", Variant(), "00 00 00 00"},
@@ -228,8 +230,10 @@ TEST(VariantEncoding, ScalarWorkedValues) {
       {"shortint", Make([](Variant& v) { v.SetShortInt(-1); }), "10 00 00 00 FF"},
       {"word", Make([](Variant& v) { v.SetWord(0x1234); }), "12 00 00 00 34 12"},
       {"longword", Make([](Variant& v) { v.SetLongWord(0x80000000u); }), "13 00 00 00 00 00 00 80"},
-      {"ole cut at zero", Variant(std::u16string(u"ab\0cd", 5)), "08 00 00 00 02 00 00 00 61 00 62 00"},
-      {"string cut at zero", Variant(std::string("ab\0cd", 5)), "00 01 00 00 03 00 00 00 61 62 00"},
+      {"double", Variant(-1.75), "05 00 00 00 00 00 00 00 00 00 FC BF"},
+      {"ole cut at zero", Variant(std::u16string(u"ab\0cd", 5)), "08 00 00 00 02 00 00 00 61 00 62 00",
+       Variant(std::u16string(u"ab"))},
+      {"string cut at zero", Variant(std::string("ab\0cd", 5)), "00 01 00 00 03 00 00 00 61 62 00", Variant("ab")},
       {"chinese string kind 256", Variant("中"), "00 01 00 00 03 00 00 00 D6 D0 00"},
   };
   for (const auto& c : cases) {
@@ -237,7 +241,50 @@ TEST(VariantEncoding, ScalarWorkedValues) {
     size_t left = 99;
     Variant back = ReadVar(c.hex, &left);
     EXPECT_EQ(left, 0u) << c.name;
-    EXPECT_EQ(back.VarType(), c.value.VarType()) << c.name;
+    const Variant& expected = c.read ? *c.read : c.value;
+    EXPECT_EQ(back.VarType(), expected.VarType()) << c.name;
+    EXPECT_EQ(back.RawInt(), expected.RawInt()) << c.name;
+    EXPECT_EQ(back.RawFloat(), expected.RawFloat()) << c.name;
+    EXPECT_EQ(back.RawString(), expected.RawString()) << c.name;
+    EXPECT_TRUE(back.RawOleStr() == expected.RawOleStr()) << c.name;
+  }
+}
+
+// ReadOleVariant stores the OLE form of a scalar: the small integer kinds
+// become Integer, LongWord and Int64 Integer when they fit in 32 bits and
+// Double otherwise, kind-256 strings OLE strings; the rest as read.
+TEST(VariantEncoding, OleReadConvertsScalars) {
+  struct Case {
+    const char* name;
+    Variant written;
+    Variant expected;
+  };
+  const Case cases[] = {
+      {"shortint", Make([](Variant& v) { v.SetShortInt(-128); }), Variant(-128)},
+      {"byte", Make([](Variant& v) { v.SetByte(200); }), Variant(200)},
+      {"word", Make([](Variant& v) { v.SetWord(0xFFFE); }), Variant(0xFFFE)},
+      {"longword below 2^31", Make([](Variant& v) { v.SetLongWord(0x7FFFFFFFu); }), Variant(0x7FFFFFFF)},
+      {"longword 2^31", Make([](Variant& v) { v.SetLongWord(0x80000000u); }), Variant(2147483648.0)},
+      {"int64 lowest integer", Make([](Variant& v) { v.SetInt64(-2147483647 - 1); }), Variant(-2147483647 - 1)},
+      {"int64 beyond 32 bits", Make([](Variant& v) { v.SetInt64(-(int64_t{1} << 40) - 3); }),
+       Variant(-1099511627779.0)},
+      {"int64 just above", Make([](Variant& v) { v.SetInt64(int64_t{1} << 31); }), Variant(2147483648.0)},
+      {"string kind 256", Variant("名a"), Variant(std::u16string(u"名a"))},
+      {"smallint stays", Make([](Variant& v) { v.SetSmallInt(-3); }), Make([](Variant& v) { v.SetSmallInt(-3); })},
+      {"currency stays", Make([](Variant& v) { v.SetCurrency(-7); }), Make([](Variant& v) { v.SetCurrency(-7); })},
+      {"boolean stays", Variant(true), Variant(true)},
+  };
+  for (const auto& c : cases) {
+    TkxDataBuffer b;
+    b.WriteVariant(c.written);
+    b.Stream().SetPosition(0);
+    Variant back(std::u16string(u"old"));
+    b.ReadOleVariant(back);
+    EXPECT_EQ(back.VarType(), c.expected.VarType()) << c.name;
+    EXPECT_EQ(back.RawInt(), c.expected.RawInt()) << c.name;
+    EXPECT_EQ(back.RawFloat(), c.expected.RawFloat()) << c.name;
+    EXPECT_TRUE(back.RawOleStr() == c.expected.RawOleStr()) << c.name;
+    EXPECT_EQ(Left(b), 0u) << c.name;
   }
 }
 
@@ -441,11 +488,27 @@ TEST(VariantEncoding, Int64ArraysAreRefusedBothWays) {
   Variant v;
   v.SetArray(varArray | varInt64, std::move(a));
   TkxDataBuffer b;
-  EXPECT_THROW(b.WriteVariant(v), Exception);
+  try {
+    b.WriteVariant(v);
+    ADD_FAILURE() << "an Int64 array was written";
+  } catch (const Exception& e) {
+    EXPECT_STREQ(e.what(), "无效的数据格式!");
+  }
   EXPECT_EQ(Bytes(b).size(), 4u + 8u + 8u);  // tag, header and bounds stay
 
-  size_t left = 0;
-  EXPECT_THROW(ReadVar("14 20 00 00 01 00 00 00 08 00 00 00 01 00 00 00 00 00 00 00 AA", &left), Exception);
+  // Reading: the tag, the descriptor fields and the bound record are
+  // consumed, the element is not.
+  TkxDataBuffer r;
+  Fill(r, Unhex("14 20 00 00 01 00 00 00 08 00 00 00 01 00 00 00 00 00 00 00 AA"));
+  Variant dest(3);
+  try {
+    r.ReadVariant(dest);
+    ADD_FAILURE() << "an Int64 array was read";
+  } catch (const Exception& e) {
+    EXPECT_STREQ(e.what(), "无效的数据格式!");
+  }
+  EXPECT_EQ(Left(r), 1u);
+  EXPECT_TRUE(dest.IsEmpty());
 }
 
 TEST(VariantEncoding, InconsistentArrayHeadersAreRefusedWithoutLargeAllocation) {
@@ -485,6 +548,66 @@ TEST(VariantEncoding, FailedOleReadLeavesTheDestination) {
   EXPECT_THROW(b.ReadOleVariant(dest), EReadError);
   EXPECT_EQ(dest.VarType(), varInteger);
   EXPECT_EQ(dest.RawInt(), 77);
+}
+
+// The array encoding of one dimension: tag, cDims 1, fFeatures 0, element
+// size, element count, lowest index 0.
+std::string ArrayHeader(uint16_t tag, uint32_t elementSize, uint32_t count) {
+  TkxDataBuffer b;
+  b.WriteInteger(tag);
+  b.WriteWord(1);
+  b.WriteWord(0);
+  b.WriteLongWord(elementSize);
+  b.WriteLongWord(count);
+  b.WriteInteger(0);
+  return Bytes(b);
+}
+
+// An element of 4 bytes on the wire (an empty variant's tag, an empty
+// string's count) takes a slot of 30 to 100 bytes in memory; a compressible
+// body of a few MiB would otherwise make the reader allocate gigabytes.
+TEST(VariantEncoding, ArraySlotMemoryIsBoundedPerVariantRead) {
+  const std::string threeMillionEmpties = ArrayHeader(0x200C, 16, 3000000) + std::string(3000000 * 4, '\0');
+  const std::string nineMillionStrings = ArrayHeader(0x2100, 4, 9000000) + std::string(9000000 * 4, '\0');
+  const std::string nineMillionOleStrings = ArrayHeader(0x2008, 4, 9000000) + std::string(9000000 * 4, '\0');
+  // Two arrays of 1.5 million empty variants inside one array of variants:
+  // each alone fits, together they do not.
+  const std::string inner = ArrayHeader(0x200C, 16, 1500000) + std::string(1500000 * 4, '\0');
+  const std::string nested = ArrayHeader(0x200C, 16, 2) + inner + inner;
+  struct Case {
+    const char* name;
+    const std::string* body;
+  };
+  const Case cases[] = {{"variants", &threeMillionEmpties},
+                        {"strings", &nineMillionStrings},
+                        {"OLE strings", &nineMillionOleStrings},
+                        {"nested arrays together", &nested}};
+  for (const auto& c : cases) {
+    TkxDataBuffer b;
+    Fill(b, *c.body);
+    Variant v(5);
+    try {
+      b.ReadVariant(v);
+      ADD_FAILURE() << c.name << ": accepted";
+    } catch (const EReadError&) {
+      ADD_FAILURE() << c.name << ": read error";
+    } catch (const Exception& e) {
+      EXPECT_STREQ(e.what(), "无效的数据格式!") << c.name;
+    }
+    EXPECT_TRUE(v.IsEmpty()) << c.name;
+  }
+
+  // The bound holds for one variant; the next read starts afresh, and an
+  // array of a million variants is still read.
+  TkxDataBuffer b;
+  Fill(b, inner + inner);
+  for (int i = 0; i < 2; ++i) {
+    Variant v;
+    b.ReadVariant(v);
+    ASSERT_TRUE(v.Array() != nullptr);
+    EXPECT_EQ(v.Array()->ElementCount(), 1500000u);
+  }
+  EXPECT_EQ(Left(b), 0u);
 }
 
 TEST(VariantEncoding, DeeplyNestedVariantArraysAreRefused) {

@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 #include <mutex>
+#include <random>
 
 #include "testing/LoopbackPeer.h"
 
@@ -296,6 +298,40 @@ TEST_F(ClientTest, AReplyThatTricklesInEndsAtTheReplyDeadline) {
   EXPECT_LT(took, 1500ms);
   EXPECT_FALSE(client.Connection().Connected());
   EXPECT_GT(reply.size() * 80ms, 3000ms);  // the reply alone would take longer
+}
+
+// A socket failure while the announcement is sent reaches the caller as a
+// plain Exception "无法连接服务器!" (not the connection error), the
+// connection closed and the environment already new.
+TEST_F(ClientTest, AnAnnouncementThatCannotBeSentIsAPlainFailure) {
+  // The reset comes a little after the accept, so that it finds the
+  // client's connect done and its announcement on the way.
+  peer.Accept().Silent(300ms).Reset();
+  Point();
+  // An incompressible block string far larger than the socket buffers, so
+  // that the announcement cannot leave before the peer's reset arrives.
+  std::mt19937_64 g(3);
+  std::string big(32u << 20, '\0');
+  for (size_t i = 0; i + 8 <= big.size(); i += 8) {
+    const uint64_t r = g();
+    std::memcpy(&big[i], &r, 8);
+  }
+  client.Environment().Info().Str2 = big;
+  const std::string oldId = client.Environment().Info().ConnectionId;
+  try {
+    client.SetConnected(true);
+    ADD_FAILURE() << "announced to a reset peer";
+  } catch (const EkxException& e) {
+    ADD_FAILURE() << "broker exception: " << e.what();
+  } catch (const Exception& e) {
+    EXPECT_STREQ(e.what(), "无法连接服务器!");
+  }
+  EXPECT_FALSE(client.Connected());
+  EXPECT_FALSE(client.Connection().Connected());
+  EXPECT_EQ(client.Environment().Info().ClientAddress, "127.0.0.1");
+  EXPECT_TRUE(IsHex32(client.Environment().Info().ConnectionId));
+  EXPECT_NE(client.Environment().Info().ConnectionId, oldId);
+  EXPECT_TRUE(peer.Wait());
 }
 
 TEST(ProxyTest, ProxyWithoutClientFailsTheAssertion) {

@@ -217,7 +217,7 @@ class ServerTest : public ::testing::Test {
   TkxORBClient client;
   TkxServantResolver resolver;
   std::vector<std::string> resolved;
-  bool wrongServant = false;
+  std::atomic<bool> wrongServant{false};  // read on the server's thread
   std::vector<std::thread> threads;
   std::vector<std::thread> threads_inner;
   std::mutex mutex;

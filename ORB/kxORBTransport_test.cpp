@@ -75,10 +75,21 @@ TEST_F(TransportTest, EmptyBodyIsTheHeaderAlone) {
   EXPECT_EQ(client.writes, std::vector<size_t>{16});
 }
 
+// Compressible text of `n` bytes: words of a small vocabulary in a
+// pseudo-random order, as rows of a data packet repeat their values.
+std::string Words(size_t n, uint32_t seed = 5) {
+  static const char* const words[] = {"seat ", "row 12 ", "成人票 ", "0001 ", "price=180.00 ", "北京 ", "status A\r\n"};
+  std::mt19937 g(seed);
+  std::string s;
+  while (s.size() < n) s += words[g() % std::size(words)];
+  s.resize(n);
+  return s;
+}
+
 TEST_F(TransportTest, BodyTravelsAsOneZlibStreamAndBufferEmpties) {
   peer.Accept().ReceiveFrame();
   Connect();
-  const std::string body = "hello, frame " + std::string(1000, 'x');
+  const std::string body = Words(20000);
   WriteBody(body);
   transport.Flush();
   EXPECT_EQ(transport.Buffer().Stream().Size(), 0u);
@@ -93,6 +104,9 @@ TEST_F(TransportTest, BodyTravelsAsOneZlibStreamAndBufferEmpties) {
   EXPECT_TRUE(frames[0].inflated);
   EXPECT_EQ(frames[0].body, body);
   EXPECT_EQ(transport.Header().PackedSize, frames[0].packedSize);
+  // The payload is zlib's level 1 (window 15, memory level 8, default
+  // strategy) byte for byte.
+  EXPECT_TRUE(frames[0].payload == LoopbackPeer::Deflate(body, 1));
 }
 
 TEST_F(TransportTest, PayloadGoesOutAndComesInPiecesOf32768) {
