@@ -230,9 +230,23 @@ void TBackGroundReclaim_stub::Execute(const std::string& interfaceName, const st
   }
 }
 
+namespace {
+
+// A condition with no record yet (the chooser's conditions are empty until
+// their first reset) finds no orders, as an empty product code does.
+Variant NoOrders(TAppDatabase& db) {
+  TSqlConditions none;
+  none.Add("0 = 1", {});
+  return Orders(db, none);
+}
+
+}  // namespace
+
 Variant TAppBackGroundReclaim::GetOrderBySaleInfo(const std::string& context, const Variant& condition) {
   const TServiceContext c = ReadServiceContext(context);
-  const TPacketRow row(PacketArgument(condition, kSaleCondition), kSaleCondition);
+  TDataPacket packet = PacketArgument(condition, kSaleCondition);
+  if (CurrentRowIndex(packet) < 0) return NoOrders(db_);
+  const TPacketRow row(std::move(packet), kSaleCondition);
   RequireFields(row, {"PRODUCTCODE", "USERCODE", "TERMINALCODE", "GROUPCODE", "SEATCOUNT", "BHAPPENTIME",
                       "EHAPPENTIME", "ORDERCODE"});
   TSqlConditions where;
@@ -250,7 +264,9 @@ Variant TAppBackGroundReclaim::GetOrderBySaleInfo(const std::string& context, co
 
 Variant TAppBackGroundReclaim::GetOrderBySeatInfo(const std::string& context, const Variant& condition) {
   const TServiceContext c = ReadServiceContext(context);
-  const TPacketRow row(PacketArgument(condition, kSeatCondition), kSeatCondition);
+  TDataPacket packet = PacketArgument(condition, kSeatCondition);
+  if (CurrentRowIndex(packet) < 0) return NoOrders(db_);
+  const TPacketRow row(std::move(packet), kSeatCondition);
   RequireFields(row, {"ProductCode", "SECTIONCODE", "FLOORNO", "ROWNO", "SEATNO", "BARCODE", "MapCode"});
   TSqlConditions seat;
   seat.Add("s.NODECODE = o.NODECODE", {});

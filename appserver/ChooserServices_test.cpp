@@ -423,9 +423,13 @@ TEST_F(ChooserTest, OrdersBySeatConditions) {
   noMap.Fields.pop_back();
   noMap.Rows[0].Values.pop_back();
   EXPECT_EQ(failure(noMap), "座位查询条件缺少字段 MapCode");
+  // A condition without a record (not reset yet) finds no orders.
   TDataPacket noRow = SeatConditionPacket({});
   noRow.Rows.clear();
-  EXPECT_EQ(failure(noRow), "座位查询条件没有记录");
+  TClientDataSet none;
+  none.SetData(reclaim.GetOrderBySeatInfo(Context(), AsVariant(noRow)));
+  EXPECT_TRUE(none.IsEmpty());
+  EXPECT_NE(none.FindField("ORDERCODE"), nullptr);
   EXPECT_EQ(Failure([&] { reclaim.GetOrderBySaleInfo(Context(), AsVariant(SeatConditionPacket({}))); }),
             "订单查询条件缺少字段 USERCODE");
 }
