@@ -8,10 +8,15 @@
 
 namespace {
 
+// What each kind of value may be, as the failure message names it.
+const char kAllowedFlag[] = "True、False 或数字（非零为 True）";
+const char kAllowedInteger[] = "-2147483648 到 2147483647 之间的整数";
+const char kAllowedName[] = "名称（不可为 True、False 或数字）";
+
 [[noreturn]] void BadValue(const std::string& file_kind, const std::string& path, const std::string& section,
-                           const char* key, const std::string& text, const char* expected) {
-  throw Exception(file_kind + " " + path + " 中 [" + section + "] " + key + " 的值 \"" + text + "\" 不是" +
-                  expected + "。");
+                           const char* key, const std::string& text, const char* allowed) {
+  throw Exception(file_kind + " " + path + " 中 [" + section + "] " + key + " 的值 \"" + text + "\" 无效，应为" +
+                  allowed + "。");
 }
 
 // True / False in any letter case, or a finite number.
@@ -45,7 +50,7 @@ void LoadContextSection(TVKTContext& context, const std::string& path, const std
   const std::string flag = text("InDelegateModel");
   bool delegate = false;
   if (!flag.empty() && !IsBooleanText(flag, &delegate))
-    BadValue(file_kind, path, section, "InDelegateModel", flag, "True 或 False");
+    BadValue(file_kind, path, section, "InDelegateModel", flag, kAllowedFlag);
   read.SetInDelegateModel(delegate);
 
   read.SetWorkingNodeCode(text("WorkingNodeCode"));
@@ -58,7 +63,7 @@ void LoadContextSection(TVKTContext& context, const std::string& path, const std
   auto number = [&](const char* key) {
     const std::string t = text(key);
     int32_t v = 0;
-    if (!t.empty() && !TryStrToInt(t, v)) BadValue(file_kind, path, section, key, t, "整数");
+    if (!t.empty() && !TryStrToInt(t, v)) BadValue(file_kind, path, section, key, t, kAllowedInteger);
     return v;
   };
   read.SetLoginUserId(number("LoginUserId"));
@@ -70,7 +75,7 @@ void LoadContextSection(TVKTContext& context, const std::string& path, const std
     for (int i = 0; i < 2; ++i) {
       lines[i] = text(keys[i]);
       if (IsBooleanText(lines[i], nullptr))
-        BadValue(file_kind, path, section, keys[i], lines[i], "名称 (不可为 True、False 或数字)");
+        BadValue(file_kind, path, section, keys[i], lines[i], kAllowedName);
     }
     read.SetShellForm(lines[0], lines[1]);
   }

@@ -21,7 +21,11 @@ enum class TContextForm { Plain, Shell };
 
 // Sets every value of `context` from section `section` of the INI file at
 // `path`; nothing is kept from before. Raises Exception naming the file
-// (introduced by `file_kind`, e.g. "操作身份文件"), the section, the key and
-// the text when a value is not of its kind; `context` is then unchanged.
+// (introduced by `file_kind`, e.g. "操作身份文件"), the section, the key, the
+// text and what the key allows when a value is not of its kind, e.g.
+//   操作身份文件 /x/Tallyrun.ini 中 [CONTEXT] LoginUserId 的值 "4x" 无效，
+//   应为-2147483648 到 2147483647 之间的整数。
+// (one line); `context` is then unchanged. Integers are read as StrToInt
+// reads them (SysUtils.h).
 void LoadContextSection(TVKTContext& context, const std::string& path, const std::string& section,
                         const std::string& file_kind, TContextForm form = TContextForm::Plain);

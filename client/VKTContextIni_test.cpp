@@ -1,6 +1,7 @@
 #include "client/VKTContextIni.h"
 
 #include <fstream>
+#include <ostream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -44,10 +45,67 @@ TEST(ContextSectionTest, ShellFormRefusesANameThatWouldReadAsTheDelegateFlag) {
       LoadContextSection(c, path, "CONTEXT", "设置文件", TContextForm::Shell);
       ADD_FAILURE() << "accepted";
     } catch (const std::exception& e) {
-      EXPECT_NE(std::string(e.what()).find("LoginNodeName"), std::string::npos) << e.what();
+      EXPECT_EQ(std::string(e.what()), "设置文件 " + path + " 中 [CONTEXT] LoginNodeName 的值 \"" + name +
+                                           "\" 无效，应为名称（不可为 True、False 或数字）。");
     }
     EXPECT_EQ(c.LoginNodeCode(), "kept");
   }
+}
+
+// A value that is not of its kind: the message names the file, section,
+// key and text, and what the key allows.
+struct BadValueCase {
+  const char* name;
+  const char* line;  // as it stands in the file
+  const char* key;
+  const char* text;  // the value as read
+  const char* allowed;
+};
+void PrintTo(const BadValueCase& c, std::ostream* os) { *os << c.name << " (" << c.line << ")"; }
+
+class ContextSectionBadValue : public testing::TestWithParam<BadValueCase> {};
+
+TEST_P(ContextSectionBadValue, IsRefusedNamingWhatTheKeyAllows) {
+  const BadValueCase& c = GetParam();
+  TestTempDir dir;
+  const std::string path = WriteIni(dir, std::string("[Context]\nLoginNodeCode=05\n") + c.line + "\n");
+  TVKTContext keep;
+  keep.SetLoginNodeCode("kept");
+  try {
+    LoadContextSection(keep, path, "CONTEXT", "操作身份文件");
+    ADD_FAILURE() << "accepted";
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Message(), "操作身份文件 " + path + " 中 [CONTEXT] " + c.key + " 的值 \"" + c.text + "\" 无效，应为" +
+                               c.allowed + "。");
+  }
+  EXPECT_EQ(keep.LoginNodeCode(), "kept");
+}
+
+const char kInteger[] = "-2147483648 到 2147483647 之间的整数";
+const char kFlag[] = "True、False 或数字（非零为 True）";
+
+INSTANTIATE_TEST_SUITE_P(
+    All, ContextSectionBadValue,
+    testing::Values(BadValueCase{"Letters", "LoginUserId=4x", "LoginUserId", "4x", kInteger},
+                    BadValueCase{"AboveTheRange", "LoginTerminal=99999999999", "LoginTerminal", "99999999999", kInteger},
+                    BadValueCase{"BelowTheRange", "LoginUserId=-2147483649", "LoginUserId", "-2147483649", kInteger},
+                    BadValueCase{"TwoSigns", "LoginUserId=+-5", "LoginUserId", "+-5", kInteger},
+                    BadValueCase{"QuotedTrailingBlank", "LoginUserId=\"5 \"", "LoginUserId", "5 ", kInteger},
+                    BadValueCase{"QuotedTrailingTab", "LoginTerminal='5\t'", "LoginTerminal", "5\t", kInteger},
+                    BadValueCase{"Fraction", "LoginTerminal=1.5", "LoginTerminal", "1.5", kInteger},
+                    BadValueCase{"FlagWord", "InDelegateModel=yes", "InDelegateModel", "yes", kFlag},
+                    BadValueCase{"FlagWithSuffix", "InDelegateModel=1x", "InDelegateModel", "1x", kFlag}),
+    [](const testing::TestParamInfo<BadValueCase>& i) { return std::string(i.param.name); });
+
+TEST(ContextSectionTest, NumbersMayHaveLeadingBlanksAndOneSign) {
+  TestTempDir dir;
+  // The file's rules drop blanks around a value; inside quotes they stay.
+  const std::string path = WriteIni(dir, "[CONTEXT]\nLoginUserId=\"  -7\"\nLoginTerminal=+$1F\nInDelegateModel=0\n");
+  TVKTContext c;
+  LoadContextSection(c, path, "CONTEXT", "操作身份文件");
+  EXPECT_EQ(c.LoginUserId(), -7);
+  EXPECT_EQ(c.LoginTerminal(), 31);
+  EXPECT_FALSE(c.InDelegateModel());
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -149,6 +150,44 @@ TEST(VKTContext, IntegerLinesAndFailureText) {
   const std::string text2 = Lines({"n", "g", "u", "l", "o", "0", "w", "d", "t", "ti", "un", "gn", "1", "99999999999"});
   EXPECT_NE(ParseError(c, text2), "<no failure>");
   EXPECT_EQ(c.LoginUserId(), 1);
+
+  // An integer line is read as the class library reads integer texts:
+  // blanks may lead, nothing may follow the digits, one sign at most.
+  struct Case {
+    const char* line;
+    bool ok;
+    int32_t value;
+  } cases[] = {{" 5", true, 5},      {"+5", true, 5},      {"-5", true, -5},    {"$1F", true, 31},
+               {"5 ", false, 0},     {"5\t", false, 0},    {"\t5", false, 0},   {"+-5", false, 0},
+               {"--5", false, 0},    {"5.0", false, 0},    {"", false, 0},      {"2147483648", false, 0}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.line);
+    for (size_t at : {size_t{12}, size_t{13}}) {
+      std::vector<std::string> lines = {"n", "g", "u", "l", "o", "0", "w", "d", "t", "ti", "un", "gn", "7", "8"};
+      lines[at] = k.line;
+      TVKTContext d;
+      d.SetLoginUserId(11);
+      d.SetLoginTerminal(12);
+      const std::string t = Lines(lines);
+      if (k.ok) {
+        ASSERT_NO_THROW(d.SetAsString(t)) << "line " << at + 1;
+        EXPECT_EQ(at == 12 ? d.LoginUserId() : d.LoginTerminal(), k.value) << "line " << at + 1;
+      } else {
+        EXPECT_EQ(ParseError(d, t), TVKTContext::ContextErrorText(t)) << "line " << at + 1;
+        EXPECT_EQ(d.LoginTerminal(), 12) << "line " << at + 1;
+      }
+    }
+  }
+}
+
+TEST(VKTContext, FailureTextRepeatsTheWholeTextAlsoAfterANul) {
+  static const char raw[] = "n\r\ng\r\nu\r\nl\r\no\r\n0\r\nw\0d\r\nx\r\n";
+  const std::string text(raw, sizeof raw - 1);
+  TVKTContext c;
+  // Seven lines before the NUL: line 8 is missing.
+  EXPECT_EQ(ParseError(c, text), std::string("错误的操作上下文!\r{") + text + "}");
+  EXPECT_EQ(c.WorkingNodeCode(), "w");
+  EXPECT_EQ(c.WorkingDomainCode(), "");
 }
 
 TEST(VKTContext, ValueWithLineBreakShiftsLaterValues) {

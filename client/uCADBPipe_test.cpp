@@ -67,6 +67,8 @@ TEST_F(PipeTest, ConnectServerConnectsOnceAndAnnounces) {
   peer.Accept().ReceiveFrame().WaitForClose();
   peer.Start();
   PointAt(peer);
+  // Blanks may lead the port text, as the integer conversion skips them.
+  ClientRuntime()->SetNodePort("  " + std::to_string(peer.Port()));
   EXPECT_TRUE(ConnectServer());
   EXPECT_TRUE(ConnectServer()) << "same server and port: nothing new";
   EXPECT_EQ(ORB()->Port(), peer.Port());
@@ -108,7 +110,9 @@ TEST_F(PipeTest, ConnectServerFailures) {
   // A port text that is no integer: the host is taken over (closing the
   // open connection), the port stays.
   ClientRuntime()->SetNodeServer("localhost");
-  for (const char* bad : {"", "abc", "10 000"}) {
+  const std::string live = std::to_string(port);
+  for (const std::string& bad : {std::string(), std::string("abc"), std::string("10 000"), live + " ", live + "\t",
+                                 "+-" + live, "\t" + live, live + "0000000000"}) {
     ClientRuntime()->SetNodePort(bad);
     EXPECT_FALSE(ConnectServer()) << bad;
     EXPECT_EQ(ORB()->Host(), "localhost");

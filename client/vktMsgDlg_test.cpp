@@ -59,6 +59,10 @@ TEST(TMessageDlg, ValidateTimeOutResult) {
       {"yes-to-all", 10, trNo, {mbYes, mbNo}, true, {mbYesToAll, mbHelp}, trNone, trYesToAll},
       {"help alone leaves it", 10, trNo, {mbYes, mbNo}, true, {mbHelp}, trNone, trNo},
       {"first button in enumeration order", 10, trAll, {mbAll}, true, {mbRetry, mbAbort, mbIgnore}, trNone, trAbort},
+      // Raw values that name no result at all fall back like any absent button.
+      {"result 11 outside the enumeration", 5, trCancel, {mbRetry, mbCancel}, false, {}, static_cast<TTimeOutResult>(11), trCancel},
+      {"result 200 outside the enumeration", 5, trCancel, {mbRetry, mbCancel}, false, {}, static_cast<TTimeOutResult>(200), trCancel},
+      {"result 255 outside the enumeration", 5, trCancel, {mbRetry, mbCancel}, false, {}, static_cast<TTimeOutResult>(255), trCancel},
   };
   for (const Case& k : cases) {
     TMessageDlg d;
@@ -183,6 +187,41 @@ TEST(TMessageDlg, TicksCountDownAndEndTheDialog) {
   EXPECT_EQ(seen, QStringList({"2", "1", "0"}));
   EXPECT_EQ(d.DialogForm(), nullptr) << "closing the dialog ends the countdown";
   EXPECT_FALSE(d.Timer()->isActive());
+}
+
+TEST(TMessageDlg, TimeOutEndsModalDialogsOnlyAModelessOneKeepsTheResult) {
+  TMessageDlg d;
+  d.SetButtons({mbYes, mbNo});
+  d.SetTimeOut(2);
+  d.SetTimeOutResult(trNo);
+  d.SetShowCountdown(true);
+  QDialog dialog;
+  QLabel countdown(&dialog);
+  dialog.show();  // modeless
+  d.BeginCountdown(&dialog, &countdown);
+  d.TimerTick();
+  d.TimerTick();
+  EXPECT_EQ(countdown.text(), QStringLiteral("0"));
+  EXPECT_EQ(dialog.result(), trNo) << "the modal result is set";
+  EXPECT_TRUE(dialog.isVisible()) << "a modeless dialog is not ended by the time-out";
+  EXPECT_EQ(d.DialogForm(), &dialog);
+  EXPECT_TRUE(d.Timer()->isActive()) << "the step does not stop the timer";
+  dialog.done(5);
+  EXPECT_EQ(d.DialogForm(), nullptr);
+  EXPECT_FALSE(d.Timer()->isActive());
+
+  // The same settings end a dialog that runs modally, through the timer.
+  QDialog modal;
+  QLabel label(&modal);
+  QTimer::singleShot(0, &modal, [&] {
+    d.BeginCountdown(&modal, &label);
+    d.Timer()->setInterval(5);
+  });
+  QTimer guard;  // never hang
+  guard.setSingleShot(true);
+  QObject::connect(&guard, &QTimer::timeout, &modal, [&] { modal.done(99); });
+  guard.start(5000);
+  EXPECT_EQ(modal.exec(), trNo);
 }
 
 TEST(TMessageDlg, ResultNoneLeavesTheDialogOpen) {

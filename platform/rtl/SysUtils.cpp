@@ -16,37 +16,70 @@ void Assert(bool condition, std::string_view unit, int line) {
 
 std::string IntToStr(int64_t value) { return std::to_string(value); }
 
-bool TryStrToInt64(std::string_view text, int64_t& value) {
-  std::string t = Trim(text);
-  if (t.empty()) return false;
-  const char* b = t.data();
-  const char* e = t.data() + t.size();
-  if (*b == '+') ++b;
-  if (b == e) return false;
-  if (*b == '$' || (e - b > 2 && b[0] == '0' && (b[1] == 'x' || b[1] == 'X'))) {
-    b += (*b == '$') ? 1 : 2;
-    uint64_t u = 0;
-    auto [p, ec] = std::from_chars(b, e, u, 16);
-    if (ec != std::errc() || p != e) return false;
-    value = static_cast<int64_t>(u);
-    return true;
+namespace {
+
+// An integer text as the class library reads it: blanks (spaces only) may
+// lead; then one optional sign; then decimal digits, or hexadecimal digits
+// after "$" or "0x"; nothing after the digits. Answers the magnitude, or
+// false when the text is no integer text or the magnitude exceeds 64 bits.
+struct IntegerText {
+  bool negative = false;
+  bool hex = false;
+  uint64_t magnitude = 0;
+};
+
+bool ParseIntegerText(std::string_view text, IntegerText& out) {
+  size_t i = 0;
+  while (i < text.size() && text[i] == ' ') ++i;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+    out.negative = text[i] == '-';
+    ++i;
   }
-  auto [p, ec] = std::from_chars(b, e, value, 10);
+  if (i < text.size() && text[i] == '$') {
+    out.hex = true;
+    ++i;
+  } else if (i + 1 < text.size() && text[i] == '0' && (text[i + 1] == 'x' || text[i + 1] == 'X')) {
+    out.hex = true;
+    i += 2;
+  }
+  // from_chars of an unsigned type takes no sign of its own, so "+-5" stops here.
+  const char* b = text.data() + i;
+  const char* e = text.data() + text.size();
+  if (b == e) return false;
+  auto [p, ec] = std::from_chars(b, e, out.magnitude, out.hex ? 16 : 10);
   return ec == std::errc() && p == e;
 }
 
-bool TryStrToInt(std::string_view text, int32_t& value) {
-  int64_t v = 0;
-  if (!TryStrToInt64(text, v)) return false;
-  if (v < INT32_MIN || v > INT32_MAX) {
-    // Hexadecimal texts may name the unsigned 32-bit pattern.
-    if (v >= 0 && v <= static_cast<int64_t>(UINT32_MAX) && Trim(text).find_first_of("$xX") != std::string::npos) {
-      value = static_cast<int32_t>(static_cast<uint32_t>(v));
-      return true;
-    }
-    return false;
+}  // namespace
+
+bool TryStrToInt64(std::string_view text, int64_t& value) {
+  IntegerText t;
+  if (!ParseIntegerText(text, t)) return false;
+  if (t.hex) {
+    // A hexadecimal text names the bit pattern.
+    const uint64_t bits = t.negative ? 0 - t.magnitude : t.magnitude;
+    value = static_cast<int64_t>(bits);
+    return true;
   }
-  value = static_cast<int32_t>(v);
+  const uint64_t limit = static_cast<uint64_t>(INT64_MAX) + (t.negative ? 1 : 0);
+  if (t.magnitude > limit) return false;
+  value = t.negative ? static_cast<int64_t>(0 - t.magnitude) : static_cast<int64_t>(t.magnitude);
+  return true;
+}
+
+bool TryStrToInt(std::string_view text, int32_t& value) {
+  IntegerText t;
+  if (!ParseIntegerText(text, t)) return false;
+  if (t.hex) {
+    // Hexadecimal texts may name the unsigned 32-bit pattern.
+    if (t.magnitude > UINT32_MAX) return false;
+    const uint32_t bits = static_cast<uint32_t>(t.magnitude);
+    value = static_cast<int32_t>(t.negative ? 0u - bits : bits);
+    return true;
+  }
+  const uint64_t limit = static_cast<uint64_t>(INT32_MAX) + (t.negative ? 1 : 0);
+  if (t.magnitude > limit) return false;
+  value = t.negative ? static_cast<int32_t>(-static_cast<int64_t>(t.magnitude)) : static_cast<int32_t>(t.magnitude);
   return true;
 }
 

@@ -72,6 +72,11 @@ void Assert(bool condition, std::string_view unit, int line);
 std::string AssertionText(std::string_view unit, int line);
 
 // Number texts. StrToInt raises EConvertError "'x' is not a valid integer value".
+// An integer text, as the class library reads it: blanks (spaces) may lead;
+// then one optional sign and decimal digits, or hexadecimal digits after
+// "$" or "0x" (which name the bit pattern: "$FFFFFFFF" is -1 as int32_t);
+// nothing may follow the digits, not even a blank. A value outside the
+// type's range is no integer text.
 std::string IntToStr(int64_t value);
 int32_t StrToInt(std::string_view text);
 int32_t StrToIntDef(std::string_view text, int32_t def);

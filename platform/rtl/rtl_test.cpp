@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <ostream>
+#include <string>
+
 #include "platform/rtl/Classes.h"
 #include "platform/rtl/CodePage.h"
 #include "platform/rtl/DateUtils.h"
@@ -66,9 +70,7 @@ TEST(Variants, ConversionsAndCopies) {
 
 TEST(SysUtils, NumbersTextsAndQuotes) {
   EXPECT_EQ(QuotedStr("O'Neil"), "'O''Neil'");
-  EXPECT_EQ(StrToIntDef(" 42 ", 0), 42);
   EXPECT_EQ(StrToIntDef("4x", -1), -1);
-  EXPECT_EQ(StrToIntDef("99999999999", 7), 7);
   EXPECT_THROW(StrToInt(""), EConvertError);
   EXPECT_EQ(FloatToStr(0.1), "0.1");
   EXPECT_EQ(FloatToStr(1e20), "1e+20");
@@ -94,3 +96,77 @@ TEST(MemoryStream, ReadPastEndConsumesTheRest) {
   EXPECT_EQ(l[2], "c");
   EXPECT_EQ(l[3], "");
 }
+
+// Integer texts read as the class library reads them: 32 and 64 bits.
+struct IntegerTextCase {
+  const char* name;
+  const char* text;
+  std::optional<int64_t> as32;  // nullopt: no integer text for int32_t
+  std::optional<int64_t> as64;
+};
+void PrintTo(const IntegerTextCase& c, std::ostream* os) { *os << c.name << " \"" << c.text << "\""; }
+
+class IntegerTexts : public testing::TestWithParam<IntegerTextCase> {};
+
+TEST_P(IntegerTexts, ReadAsTheClassLibraryReadsThem) {
+  const IntegerTextCase& c = GetParam();
+  int32_t v32 = 12345;
+  const bool ok32 = TryStrToInt(c.text, v32);
+  EXPECT_EQ(ok32, c.as32.has_value());
+  if (ok32 && c.as32) {
+    EXPECT_EQ(v32, *c.as32);
+  }
+  int64_t v64 = 12345;
+  const bool ok64 = TryStrToInt64(c.text, v64);
+  EXPECT_EQ(ok64, c.as64.has_value());
+  if (ok64 && c.as64) {
+    EXPECT_EQ(v64, *c.as64);
+  }
+  if (c.as32) {
+    EXPECT_EQ(StrToInt(c.text), *c.as32);
+  } else {
+    try {
+      StrToInt(c.text);
+      ADD_FAILURE() << "accepted";
+    } catch (const EConvertError& e) {
+      EXPECT_EQ(e.Message(), "'" + std::string(c.text) + "' is not a valid integer value");
+    }
+    EXPECT_EQ(StrToIntDef(c.text, -7), -7);
+  }
+}
+
+constexpr int64_t kMin32 = INT32_MIN;
+constexpr int64_t kMax32 = INT32_MAX;
+
+INSTANTIATE_TEST_SUITE_P(
+    All, IntegerTexts,
+    testing::Values(
+        IntegerTextCase{"Plain", "42", 42, 42}, IntegerTextCase{"Minus", "-42", -42, -42},
+        IntegerTextCase{"Plus", "+42", 42, 42}, IntegerTextCase{"LeadingZeros", "007", 7, 7},
+        IntegerTextCase{"LeadingBlanks", "  42", 42, 42},
+        IntegerTextCase{"LeadingBlanksBeforeSign", " -42", -42, -42},
+        IntegerTextCase{"TrailingBlank", "42 ", std::nullopt, std::nullopt},
+        IntegerTextCase{"TrailingTab", "42\t", std::nullopt, std::nullopt},
+        IntegerTextCase{"LeadingTab", "\t42", std::nullopt, std::nullopt},
+        IntegerTextCase{"BlankAfterSign", "- 42", std::nullopt, std::nullopt},
+        IntegerTextCase{"PlusMinus", "+-5", std::nullopt, std::nullopt},
+        IntegerTextCase{"MinusMinus", "--5", std::nullopt, std::nullopt},
+        IntegerTextCase{"MinusPlus", "-+5", std::nullopt, std::nullopt},
+        IntegerTextCase{"SignAlone", "-", std::nullopt, std::nullopt},
+        IntegerTextCase{"Empty", "", std::nullopt, std::nullopt},
+        IntegerTextCase{"BlanksAlone", "   ", std::nullopt, std::nullopt},
+        IntegerTextCase{"Fraction", "4.0", std::nullopt, std::nullopt},
+        IntegerTextCase{"Letters", "4x", std::nullopt, std::nullopt},
+        IntegerTextCase{"Min32", "-2147483648", kMin32, kMin32},
+        IntegerTextCase{"Max32", "2147483647", kMax32, kMax32},
+        IntegerTextCase{"Above32", "2147483648", std::nullopt, kMax32 + 1},
+        IntegerTextCase{"Below32", "-2147483649", std::nullopt, kMin32 - 1},
+        IntegerTextCase{"Min64", "-9223372036854775808", std::nullopt, INT64_MIN},
+        IntegerTextCase{"Above64", "9223372036854775808", std::nullopt, std::nullopt},
+        IntegerTextCase{"Dollar", "$1F", 31, 31}, IntegerTextCase{"ZeroX", "0x1f", 31, 31},
+        IntegerTextCase{"NegativeHex", "-$10", -16, -16},
+        IntegerTextCase{"HexBitPattern", "$FFFFFFFF", -1, 0xFFFFFFFFll},
+        IntegerTextCase{"HexAbove32", "$100000000", std::nullopt, 0x100000000ll},
+        IntegerTextCase{"HexWithoutDigits", "$", std::nullopt, std::nullopt},
+        IntegerTextCase{"HexTrailingBlank", "$1F ", std::nullopt, std::nullopt}),
+    [](const testing::TestParamInfo<IntegerTextCase>& i) { return std::string(i.param.name); });
