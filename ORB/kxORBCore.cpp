@@ -1,13 +1,17 @@
 #include "ORB/kxORBCore.h"
 
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <new>
 
+#include "ORB/kxORBCore_internal.h"
 #include "platform/net/TcpClient.h"
 #include "platform/rtl/CodePage.h"
 
@@ -629,17 +633,30 @@ std::string ZlibInflate(z_stream& z, const uint8_t* in, size_t inLen, TMemoryStr
 
 }  // namespace
 
-// One compressor and one decompressor per transport, made on first use and
-// reset before each message: a reset stream gives the same bytes as a new
-// one, without allocating and clearing its tables again for every frame.
+// One compressor and two decompressors per transport, made on first use
+// and reset before each message: a reset stream gives the same bytes as a
+// new one, without allocating and clearing its tables again for every
+// frame. libdeflate inflates; zlib's inflater serves the payloads that
+// libdeflate does not take.
 struct TkxTransport::Codec {
   z_stream deflater{};
   z_stream inflater{};
   bool deflaterReady = false;
   bool inflaterReady = false;
+  libdeflate_decompressor* fast = nullptr;
+  bool fastTried = false;
   ~Codec() {
     if (deflaterReady) deflateEnd(&deflater);
     if (inflaterReady) inflateEnd(&inflater);
+    libdeflate_free_decompressor(fast);
+  }
+  // nullptr when it cannot be made; zlib then inflates everything.
+  libdeflate_decompressor* Fast() {
+    if (!fastTried) {
+      fast = libdeflate_alloc_decompressor();
+      fastTried = true;
+    }
+    return fast;
   }
   z_stream& Deflater() {
     if (!deflaterReady) {
@@ -667,6 +684,24 @@ struct TkxTransport::Codec {
 
 TkxTransport::TkxTransport()
     : packed_(std::make_unique<TMemoryStream>()), buffer_(std::make_unique<TkxDataBuffer>()) {}
+
+namespace {
+// -1: not yet decided (the environment is read on first use), 0 off, 1 on.
+std::atomic<int> parallelDeflate{-1};
+}  // namespace
+
+bool TkxTransport::ParallelDeflate() noexcept {
+  int on = parallelDeflate.load(std::memory_order_relaxed);
+  if (on < 0) {
+    const char* env = std::getenv("VKT_ORB_PARALLEL_DEFLATE");
+    on = env && std::strcmp(env, "0") == 0 ? 0 : 1;
+    int unset = -1;
+    if (!parallelDeflate.compare_exchange_strong(unset, on)) on = unset;
+  }
+  return on == 1;
+}
+
+void TkxTransport::SetParallelDeflate(bool enabled) noexcept { parallelDeflate.store(enabled ? 1 : 0); }
 
 TkxTransport::~TkxTransport() = default;
 
@@ -738,6 +773,10 @@ void TkxTransport::SendMessage() {
 
   if (n == 0) {
     header_ = TkxMessageHeader{kxMagic, 0, 0, 0};
+  } else if (n > kxParallelDeflateThreshold && ParallelDeflate() && kxorb_internal::DeflateWorkers() > 0) {
+    kxorb_internal::DeflatePieces(body.Memory(), n, kxDeflatePieceSize, *packed_);
+    header_ = TkxMessageHeader{kxMagic, 0, static_cast<uint32_t>(packed_->Size()), static_cast<uint32_t>(n)};
+    EmptyBuffer();
   } else {
     if (!codec_) codec_ = std::make_unique<Codec>();
     z_stream& z = codec_->Deflater();
@@ -820,11 +859,24 @@ bool TkxTransport::ReceiveMessage() {
   TMemoryStream& body = buffer_->Stream();
   packed_->SetPosition(0);
   if (!codec_) codec_ = std::make_unique<Codec>();
-  z_stream& z = codec_->Inflater();
   const uint64_t limit = InflateBound(header_.PackedSize);
-  // A body the payload can inflate to gets its memory in one piece;
-  // a larger claim only what the output turns out to need.
-  if (header_.DataSize <= limit) body.Reserve(header_.DataSize);
+  // A body the payload can inflate to gets its memory in one piece and is
+  // inflated by libdeflate; a larger claim gets only what the output turns
+  // out to need, from zlib, which also tells why a payload failed.
+  if (header_.DataSize != 0 && header_.DataSize <= limit) {
+    body.Reserve(header_.DataSize);
+    if (libdeflate_decompressor* fast = codec_->Fast()) {
+      body.SetSize(0);
+      body.SetPosition(0);
+      uint8_t* out = body.Extend(header_.DataSize);
+      if (libdeflate_zlib_decompress(fast, packed_->Memory(), packed_->Size(), out, header_.DataSize, nullptr) ==
+          LIBDEFLATE_SUCCESS) {
+        body.SetPosition(0);
+        return true;
+      }
+    }
+  }
+  z_stream& z = codec_->Inflater();
   const std::string failure = ZlibInflate(z, packed_->Memory(), packed_->Size(), body, header_.DataSize, limit);
   inflateReset(&z);
   if (!failure.empty()) throw Exception(failure);

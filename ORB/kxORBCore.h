@@ -13,6 +13,22 @@
 // the compressed size, the body size - then the body as one zlib stream
 // (level 1), written and read in pieces of at most 32768 bytes.
 //
+// Compression: a body of up to kxParallelDeflateThreshold bytes is one
+// zlib stream exactly as zlib's deflate gives it at level 1 (window 15,
+// memory level 8, default strategy). A larger body is compressed in pieces
+// of kxDeflatePieceSize bytes side by side on a pool of threads that the
+// whole process shares (one fewer than the machine's cores), joined into
+// one zlib stream that zlib made at the same settings and that any zlib
+// inflates: each piece is compressed with the 32 KiB before it as its
+// dictionary and ends on a byte boundary, and the stream has one zlib
+// header and the Adler-32 of the whole body. TkxTransport::
+// SetParallelDeflate(false), or VKT_ORB_PARALLEL_DEFLATE=0 in the
+// environment at start-up, makes every body one stream. Received payloads
+// are inflated with libdeflate into exactly DataSize bytes; a payload it
+// does not take (a bad stream, one that ends early or gives more than
+// DataSize bytes) is inflated again with zlib, which gives the failure's
+// text, or the first DataSize bytes of a longer stream.
+//
 // Receive bound: a frame whose PackedSize or DataSize exceeds
 // kxMaxFrameBody (1 GiB, room for a 256 MiB data packet with margin) is
 // refused before anything of that size is allocated: the connection is
@@ -52,6 +68,10 @@ constexpr int16_t MsgAnnounce = 32767;
 constexpr uint32_t kxMaxFrameBody = 1u << 30;
 // Largest piece of payload written or read in one socket call.
 constexpr uint32_t kxChunkSize = 32768;
+// Bodies larger than this are compressed in pieces on several threads.
+constexpr size_t kxParallelDeflateThreshold = 1u << 20;
+// The size of those pieces (the last one of a body shorter).
+constexpr size_t kxDeflatePieceSize = 256u << 10;
 // Memory a transport keeps between messages, per stream (body and payload):
 // a stream emptied for the next message keeps its memory when it holds no
 // more than this (its capacity, whatever part of it is in use), so that a
@@ -228,6 +248,12 @@ class TkxTransport {
   void SetFrameTimeout(int milliseconds) noexcept { frameTimeout_ = milliseconds < 0 ? 0 : milliseconds; }
   int IdleTimeout() const noexcept { return idleTimeout_; }
   void SetIdleTimeout(int milliseconds) noexcept { idleTimeout_ = milliseconds < -1 ? -1 : milliseconds; }
+
+  // Compression of large bodies in pieces on the process's threads, for
+  // every transport of the process (see the top of this file). On unless
+  // VKT_ORB_PARALLEL_DEFLATE=0 was in the environment when first asked.
+  static bool ParallelDeflate() noexcept;
+  static void SetParallelDeflate(bool enabled) noexcept;
 
   uint32_t MaxBodySize() const noexcept { return maxBody_; }
   void SetMaxBodySize(uint32_t bytes) noexcept;

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <random>
 #include <thread>
@@ -379,6 +381,185 @@ TEST(TransportFailures, TransportIsUsableAfterAFailureOnANewConnection) {
   conn.Connect();
   t.SetReading(true);
   EXPECT_EQ(std::string(t.Buffer().Stream().View()), "again");
+}
+
+// ---------------------------------------------------------------------------
+// Large bodies: compressed in pieces side by side, still one zlib stream.
+
+// Compressible text with incompressible stretches, so that the pieces of a
+// large body differ.
+std::string LargeBody(size_t n) {
+  std::string s = Words(n, 11);
+  const std::string noise = RandomBytes(3000, 13);
+  for (size_t at = 5000; at + noise.size() < n; at += 70001) s.replace(at, noise.size(), noise);
+  return s;
+}
+
+// Sends `body` through a transport to a peer and answers the frame the peer
+// received.
+PeerFrame SendThroughTransport(const std::string& body) {
+  LoopbackPeer peer;
+  peer.Accept().ReceiveFrame();
+  peer.Start();
+  TIdTCPClient conn;
+  conn.Port = peer.Port();
+  conn.Connect();
+  TkxTransport t;
+  t.SetConnection(&conn);
+  t.Buffer().WriteRaw(body.data(), body.size());
+  t.Flush();
+  EXPECT_TRUE(peer.Wait());
+  const auto frames = peer.Frames();
+  return frames.empty() ? PeerFrame{} : frames[0];
+}
+
+// Receives `raw` (frames as a peer sends them) with a transport: the body,
+// or the failure's text after "!".
+std::string ReceiveThroughTransport(const std::string& raw) {
+  LoopbackPeer peer;
+  peer.Accept().SendBytes(raw).Silent(2000ms);
+  peer.Start();
+  TIdTCPClient conn;
+  conn.Port = peer.Port();
+  conn.SetReadTimeout(5000);
+  conn.Connect();
+  TkxTransport t;
+  t.SetConnection(&conn);
+  try {
+    t.SetReading(true);
+  } catch (const EkxException& e) {
+    return std::string("!broker exception ") + e.what();
+  } catch (const Exception& e) {
+    return std::string("!") + e.what() + (conn.Connected() ? " (connection open)" : "");
+  }
+  return std::string(t.Buffer().Stream().View());
+}
+
+struct SizeCase {
+  const char* name;
+  size_t size;
+  bool parallel;  // the process's switch
+};
+
+void PrintTo(const SizeCase& c, std::ostream* os) { *os << c.name; }
+
+class LargeBodies : public ::testing::TestWithParam<SizeCase> {
+ protected:
+  void TearDown() override { TkxTransport::SetParallelDeflate(true); }
+};
+
+// Every frame inflates with plain zlib to the body; up to the threshold,
+// and with the switch off, the payload is zlib level 1's output byte for
+// byte; our own transport takes every frame back.
+TEST_P(LargeBodies, FramesInflateWithPlainZlibToTheBody) {
+  const SizeCase& c = GetParam();
+  TkxTransport::SetParallelDeflate(c.parallel);
+  const std::string body = LargeBody(c.size);
+  const PeerFrame f = SendThroughTransport(body);
+  ASSERT_TRUE(f.MagicOk());
+  EXPECT_EQ(f.dataSize, body.size());
+  ASSERT_EQ(f.payload.size(), f.packedSize);
+  const auto inflated = LoopbackPeer::Inflate(f.payload, body.size());  // whole stream, checksum checked
+  ASSERT_TRUE(inflated.has_value());
+  EXPECT_TRUE(*inflated == body);
+  EXPECT_EQ(f.payload.substr(0, 2), "\x78\x01");  // the zlib header of level 1
+  const std::string single = LoopbackPeer::Deflate(body, 1);
+  if (c.size <= kxParallelDeflateThreshold || !c.parallel) {
+    EXPECT_TRUE(f.payload == single);
+  } else if (std::thread::hardware_concurrency() > 1) {
+    // In pieces, each primed with the 32 KiB before it: about as small as
+    // one stream.
+    EXPECT_FALSE(f.payload == single);
+    EXPECT_LT(f.payload.size(), single.size() + single.size() / 200);
+  }
+  EXPECT_TRUE(ReceiveThroughTransport(LoopbackPeer::MakeHeader(kxMagic, 0, f.packedSize, f.dataSize) + f.payload) ==
+              body);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    AcrossTheThreshold, LargeBodies,
+    ::testing::Values(SizeCase{"OneByteUnderTheThreshold", kxParallelDeflateThreshold - 1, true},
+                      SizeCase{"AtTheThreshold", kxParallelDeflateThreshold, true},
+                      SizeCase{"OneByteOverTheThreshold", kxParallelDeflateThreshold + 1, true},
+                      SizeCase{"SevenPiecesAndABit", 7 * kxDeflatePieceSize + 12345, true},
+                      SizeCase{"SixteenMiBAndThreeBytes", (16u << 20) + 3, true},
+                      SizeCase{"SixteenMiBAndThreeBytesInOneStream", (16u << 20) + 3, false}),
+    [](const ::testing::TestParamInfo<SizeCase>& i) { return std::string(i.param.name); });
+
+// Each piece is compressed with the 32 KiB before it at hand: a body that
+// repeats a 16 KiB block compresses to little more than the block, as one
+// stream does; pieces compressed on their own would each hold it again.
+TEST(LargeBodyPieces, EachPieceIsPrimedWithTheBytesBeforeIt) {
+  const std::string block = RandomBytes(16384, 17);
+  std::string body;
+  while (body.size() < 5 * kxDeflatePieceSize) body += block;
+  const PeerFrame f = SendThroughTransport(body);
+  ASSERT_TRUE(LoopbackPeer::Inflate(f.payload, body.size()).has_value());
+  EXPECT_LT(f.payload.size(), 3 * block.size());
+}
+
+// Threads of the process, from /proc/self/status.
+int ProcessThreads() {
+  FILE* f = std::fopen("/proc/self/status", "r");
+  int n = 0;
+  char line[256];
+  while (f && std::fgets(line, sizeof line, f))
+    if (std::sscanf(line, "Threads: %d", &n) == 1) break;
+  if (f) std::fclose(f);
+  return n;
+}
+
+// Many transports sending large bodies at once share the process's one
+// pool: the threads never exceed the senders, their peers and one fewer
+// than the cores, and every body arrives whole.
+TEST(LargeBodyPieces, ConcurrentSendersShareOnePoolOfThreads) {
+  constexpr int kSenders = 8;
+  const std::string body = LargeBody(3u << 20);
+  const int before = ProcessThreads();
+  std::atomic<bool> sending{true};
+  std::atomic<int> most{0};
+  std::thread sampler([&] {
+    while (sending.load()) {
+      most.store(std::max(most.load(), ProcessThreads()));
+      std::this_thread::sleep_for(1ms);
+    }
+  });
+  std::atomic<int> whole{0};
+  std::vector<std::thread> senders;
+  for (int i = 0; i < kSenders; ++i)
+    senders.emplace_back([&] {
+      const PeerFrame f = SendThroughTransport(body);
+      const auto inflated = LoopbackPeer::Inflate(f.payload, body.size());
+      if (inflated && *inflated == body) ++whole;
+    });
+  for (auto& t : senders) t.join();
+  sending.store(false);
+  sampler.join();
+  EXPECT_EQ(whole.load(), kSenders);
+  const int cores = static_cast<int>(std::thread::hardware_concurrency());
+  EXPECT_LE(most.load(), before + 1 + 2 * kSenders + std::max(cores - 1, 0));
+}
+
+// A pieced stream cut short inside any of its pieces, or with a wrong
+// checksum, fails the receive as any bad payload does: a plain Exception
+// with zlib's text, the connection closed.
+TEST(LargeBodyFailures, CutInEachPieceOrWithAWrongChecksum) {
+  const size_t pieces = 5;
+  const std::string body = LargeBody(pieces * kxDeflatePieceSize - 100);
+  const PeerFrame f = SendThroughTransport(body);
+  ASSERT_TRUE(LoopbackPeer::Inflate(f.payload, body.size()).has_value());
+  for (size_t k = 0; k < pieces; ++k) {
+    // The pieces compress alike, so this cut falls inside piece k.
+    const size_t cut = f.payload.size() * (2 * k + 1) / (2 * pieces);
+    SCOPED_TRACE("cut at " + std::to_string(cut) + " of " + std::to_string(f.payload.size()));
+    EXPECT_EQ(ReceiveThroughTransport(LoopbackPeer::MakeHeader(kxMagic, 0, uint32_t(cut), f.dataSize) +
+                                      f.payload.substr(0, cut)),
+              "!Decompression failed: the payload ended before the body was complete");
+  }
+  std::string wrong = f.payload;
+  wrong.back() = static_cast<char>(wrong.back() ^ 0x01);
+  EXPECT_EQ(ReceiveThroughTransport(LoopbackPeer::MakeHeader(kxMagic, 0, f.packedSize, f.dataSize) + wrong),
+            "!Decompression failed: incorrect data check");
 }
 
 }  // namespace
