@@ -12,7 +12,7 @@
 
 #include "platform/db/DBStore.h"
 #include "platform/db/DataPacket.h"
-#include "platform/db/DataPacketInternal.h"
+#include "platform/db/DataPacket_internal.h"
 #include "platform/rtl/CodePage.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <memory>
 
-#include "platform/db/DataPacketInternal.h"
+#include "platform/db/DataPacket_internal.h"
 
 namespace datapacket_detail {
 
@@ -410,7 +410,7 @@ void ReadRows(const Element& container, const std::string& rowName, const std::v
 
 }  // namespace
 
-TDataPacket DecodeDataPacketXml(const char* data, size_t len) {
+TDataPacket DecodeXmlPacket(const char* data, size_t len) {
   const auto root = Parse(data, len);
   if (root->name != "DATAPACKET") Fail(root->line, "root element is " + root->name + ", not DATAPACKET");
   const Element* meta = root->Child("METADATA");

@@ -5,7 +5,7 @@
 #include <cstring>
 
 namespace {
-[[noreturn]] void OutOfStreamMemory() { throw EStreamError("Out of memory while expanding memory stream"); }
+[[noreturn]] void OutOfStreamMemory() { throw EStreamError(kStreamOutOfMemoryText); }
 }  // namespace
 
 void TMemoryStream::Grow(size_t needed) {
@@ -50,8 +50,8 @@ void TMemoryStream::Clear() {
 }
 
 size_t TMemoryStream::Read(void* buffer, size_t count) {
-  if (position_ >= size_ || count == 0) return 0;
-  const size_t n = std::min(count, size_ - position_);
+  const size_t n = std::min(count, Remaining());
+  if (n == 0) return 0;
   std::memcpy(buffer, memory_ + position_, n);
   position_ += n;
   return n;

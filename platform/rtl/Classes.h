@@ -10,9 +10,12 @@
 
 #include "platform/rtl/SysUtils.h"
 
+// The message of a stream that cannot grow (or be given a size it cannot hold).
+inline constexpr const char* kStreamOutOfMemoryText = "Out of memory while expanding memory stream";
+
 // A growable block of bytes with a position. Reading past the end raises
 // EReadError; growth that cannot be had raises EStreamError
-// "Out of memory while expanding memory stream" and changes nothing.
+// kStreamOutOfMemoryText and changes nothing.
 class TMemoryStream {
  public:
   TMemoryStream() = default;
@@ -22,6 +25,8 @@ class TMemoryStream {
 
   size_t Size() const { return size_; }
   size_t Position() const { return position_; }
+  // Bytes from the position to the end; 0 when the position is past it.
+  size_t Remaining() const { return position_ < size_ ? size_ - position_ : 0; }
   // Positions beyond the end are allowed; a later write fills the gap with zeros.
   void SetPosition(size_t pos) { position_ = pos; }
   // Sets the size (keeping the contents up to it); the position is clipped to it.

@@ -263,6 +263,15 @@ bool TryStrToDate(std::string_view text, TDateTime& result) {
   return true;
 }
 
+bool TryStrToTime(std::string_view text, TDateTime& result) {
+  const std::string t = Trim(text);
+  size_t i = 0;
+  TDateTime tm = 0;
+  if (!ParseTime(t, i, tm) || i != t.size()) return false;
+  result = tm;
+  return true;
+}
+
 TDateTime StrToDate(std::string_view text) {
   TDateTime r = 0;
   if (!TryStrToDate(text, r)) throw EConvertError("'" + std::string(text) + "' is not a valid date");

@@ -50,5 +50,7 @@ std::string DateTimeToStr(TDateTime dt);  // yyyy-mm-dd, and " hh:nn:ss" unless 
 // optionally followed by a time hh:nn[:ss[.zzz]].
 bool TryStrToDate(std::string_view text, TDateTime& result);
 bool TryStrToDateTime(std::string_view text, TDateTime& result);
+// Reads a time of day alone, hh:nn[:ss[.zzz]], as a fraction of a day.
+bool TryStrToTime(std::string_view text, TDateTime& result);
 TDateTime StrToDate(std::string_view text);      // EConvertError "'x' is not a valid date"
 TDateTime StrToDateTime(std::string_view text);  // EConvertError "'x' is not a valid date and time"

@@ -1,13 +1,14 @@
 // Text conversions of the data packet codec: a table-driven GB18030 path for
 // the common two-byte characters (built once from iconv), falling back to the
 // runtime's converter for anything else, and UTF-16.
+#include "platform/db/DataPacketText.h"
+
 #include <iconv.h>
 
 #include <cstring>
 #include <memory>
 #include <vector>
 
-#include "platform/db/DataPacketInternal.h"
 #include "platform/rtl/CodePage.h"
 
 namespace datapacket_detail {
@@ -189,7 +190,7 @@ bool Utf8ToWire(std::string_view utf8, std::string& out) {
   return true;
 }
 
-void Utf16ToUtf8(std::string_view s, std::string& out) {
+void DecodeUtf16LeBytes(std::string_view s, std::string& out) {
   const auto* p = reinterpret_cast<const unsigned char*>(s.data());
   const size_t units = s.size() / 2;
   out.reserve(out.size() + units);
@@ -206,7 +207,7 @@ void Utf16ToUtf8(std::string_view s, std::string& out) {
   }
 }
 
-bool Utf8ToUtf16(std::string_view s, std::string& out) {
+bool EncodeUtf16LeBytes(std::string_view s, std::string& out) {
   const auto* p = reinterpret_cast<const unsigned char*>(s.data());
   const size_t n = s.size();
   size_t i = 0;
