@@ -52,6 +52,8 @@ TAppDatabase::TAppDatabase(const std::string& path, bool create) : path_(path) {
   }
   sqlite3_extended_result_codes(db_, 0);
   sqlite3_busy_timeout(db_, 10000);
+  // The write-ahead log is cut back to this size whenever it starts over.
+  sqlite3_exec(db_, "PRAGMA journal_size_limit = 33554432", nullptr, nullptr, nullptr);
   sqlite3_set_authorizer(db_, AuthorizerCallback, this);
   sqlite3_progress_handler(db_, 10000, ProgressCallback, this);
 }
@@ -70,7 +72,26 @@ bool TAppDatabase::Overdue() const noexcept {
 
 TAppDatabase::~TAppDatabase() { sqlite3_close_v2(db_); }
 
+void TAppDatabase::CheckInterrupted() const {
+  if (interrupted_.load()) throw ESqlError("interrupted");
+}
+
+bool TAppDatabase::InTransaction() const noexcept { return sqlite3_get_autocommit(db_) == 0; }
+
+void TAppDatabase::Transaction(const char* sql) {
+  control_ = true;
+  char* err = nullptr;
+  const int rc = sqlite3_exec(db_, sql, nullptr, nullptr, &err);
+  control_ = false;
+  if (rc != SQLITE_OK) {
+    std::string msg = err ? err : sqlite3_errstr(rc);
+    sqlite3_free(err);
+    throw ESqlError(msg);
+  }
+}
+
 void TAppDatabase::Fail() const {
+  if (refused_) throw ESqlError(std::string(kTextNoTransactionControl) + " (" + refused_ + ")");
   if (interrupted_.load()) throw ESqlError("interrupted");
   if (Overdue()) throw ESqlError("查询超时 (超过 " + IntToStr(timeLimitMs_ / 1000) + " 秒)");
   throw ESqlError(sqlite3_errmsg(db_));
@@ -84,6 +105,14 @@ int TAppDatabase::Authorize(int action, const char* a, const char* b) {
       return (a && SameText(a, "writable_schema")) ? SQLITE_DENY : SQLITE_OK;
     case SQLITE_ATTACH:
     case SQLITE_DETACH:
+      return SQLITE_DENY;
+    case SQLITE_TRANSACTION:  // a: BEGIN, COMMIT or ROLLBACK
+      if (control_) return SQLITE_OK;
+      refused_ = a && SameText(a, "COMMIT") ? "COMMIT" : a && SameText(a, "ROLLBACK") ? "ROLLBACK" : "BEGIN";
+      return SQLITE_DENY;
+    case SQLITE_SAVEPOINT:  // a: BEGIN, RELEASE or ROLLBACK; b: the name
+      if (control_) return SQLITE_OK;
+      refused_ = a && SameText(a, "RELEASE") ? "RELEASE" : a && SameText(a, "ROLLBACK") ? "ROLLBACK TO" : "SAVEPOINT";
       return SQLITE_DENY;
     case SQLITE_READ:
       if (a && b) reads_.emplace_back(a, b);
@@ -141,6 +170,7 @@ TSqlResult TAppDatabase::Query(std::string_view sql) {
     TStatement s;
     const char* tail = nullptr;
     reads_.clear();
+    refused_ = nullptr;
     if (sqlite3_prepare_v2(db_, p, static_cast<int>(end - p), &s.st, &tail) != SQLITE_OK) Fail();
     p = tail && tail > p ? tail : end;
     if (!s.st) continue;  // blanks or a comment
@@ -174,6 +204,7 @@ TSqlResult TAppDatabase::QueryParams(std::string_view sql, const std::vector<TSq
   TStatement s;
   const char* tail = nullptr;
   reads_.clear();
+  refused_ = nullptr;
   if (sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &s.st, &tail) != SQLITE_OK) Fail();
   if (!s.st) throw ESqlError("no statement in the SQL text");
   for (const char* t = tail; t && t < sql.data() + sql.size(); ++t)

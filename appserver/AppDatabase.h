@@ -14,9 +14,13 @@
 //
 // The SQL texts come from clients, so statements may not attach or detach
 // database files (a path in them must not reach the server's file system),
-// may not switch on writable_schema, and may not touch the server's user
-// table (kProtectedTable) at all; the server's own code lifts the last rule
-// for its own statements with TAppDatabase::TInternal.
+// may not switch on writable_schema, may not touch the server's user table
+// (kProtectedTable) at all, and may not control transactions (BEGIN, COMMIT,
+// END, ROLLBACK, SAVEPOINT, RELEASE: kTextNoTransactionControl), so that
+// every statement of a client commits on its own and no request leaves a
+// transaction open on its connection. The server's own code lifts the
+// user-table rule with TAppDatabase::TInternal and controls its
+// transactions with TAppDatabase::Transaction.
 #pragma once
 
 #include <atomic>
@@ -77,6 +81,10 @@ using TSqlParam = std::variant<std::nullptr_t, int64_t, double, std::string>;
 // The table of users and password hashes.
 inline constexpr const char* kProtectedTable = "VKT_APP_USER";
 
+// The failure of a client text that controls a transaction; the statement's
+// keyword follows in parentheses: "... (BEGIN)".
+inline constexpr const char* kTextNoTransactionControl = "SQL 文本不能控制事务, 每条语句各自提交";
+
 class TAppDatabase {
  public:
   // While one exists, the protected table is open to this connection.
@@ -115,6 +123,13 @@ class TAppDatabase {
   TSqlResult QueryParams(std::string_view sql, const std::vector<TSqlParam>& params);
   void ExecParams(std::string_view sql, const std::vector<TSqlParam>& params);
 
+  // Runs one of the server's own transaction statements ("BEGIN IMMEDIATE",
+  // "COMMIT", "ROLLBACK", "SAVEPOINT name", "RELEASE name", "ROLLBACK TO
+  // name"), which client texts may not contain. Raises ESqlError.
+  void Transaction(const char* sql);
+  // Whether a transaction is open on this connection.
+  bool InTransaction() const noexcept;
+
   // Declared type of `column` in `table` (a table or view); "" when unknown.
   std::string DeclaredType(const std::string& table, const std::string& column);
 
@@ -135,6 +150,9 @@ class TAppDatabase {
   void Interrupt() noexcept;
   // Called by SQLite's progress handler: true stops the statement.
   bool Overdue() const noexcept;
+  // Raises ESqlError "interrupted" once Interrupt has been called; long
+  // writes made of many short statements call it between them.
+  void CheckInterrupted() const;
 
  private:
   [[noreturn]] void Fail() const;
@@ -145,6 +163,8 @@ class TAppDatabase {
   std::string path_;
   std::vector<std::pair<std::string, std::string>> reads_;  // (table, column)
   bool internal_ = false;
+  bool control_ = false;     // Transaction is running
+  const char* refused_ = nullptr;  // the transaction keyword the authorizer refused
   int timeLimitMs_ = 0;
   int64_t deadline_ = 0;  // steady-clock milliseconds; 0 = none
   std::atomic<bool> interrupted_{false};

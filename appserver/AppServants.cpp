@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <random>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "appserver/ChooserServices.h"
 #include "appserver/MemberServices.h"
 #include "appserver/ResultPacket.h"
+#include "appserver/ServiceSupport.h"
 #include "appserver/TicketServices.h"
 #include "platform/db/DataPacket.h"
 #include "platform/rtl/DateUtils.h"
@@ -224,13 +226,17 @@ class TStatementRunner {
   }
 
   void Run(const std::string& sql, size_t valueRow, bool values, size_t matchRow, bool match) {
+    // A long write is many short statements, each too short for the
+    // progress handler: a stop is looked for between them.
+    db_.CheckInterrupted();
     sqlite3* h = db_.Handle();
-    sqlite3_stmt* st = nullptr;
-    if (sqlite3_prepare_v2(h, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) throw ESqlError(sqlite3_errmsg(h));
-    struct TFinal {
-      sqlite3_stmt* s;
-      ~TFinal() { sqlite3_finalize(s); }
-    } final{st};
+    sqlite3_stmt*& st = statements_[sql];
+    if (st == nullptr) {
+      if (sqlite3_prepare_v2(h, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) throw ESqlError(sqlite3_errmsg(h));
+    } else {
+      sqlite3_reset(st);
+      sqlite3_clear_bindings(st);
+    }
     int index = 1;
     const bool insert = !match;
     if (values || insert)
@@ -238,13 +244,27 @@ class TStatementRunner {
         BindValue(st, index++, p_.ResolvedValue(valueRow, f), p_.Fields[f].Name);
     if (match)
       for (size_t f : MatchFields()) BindValue(st, index++, p_.ResolvedValue(matchRow, f), p_.Fields[f].Name);
-    if (sqlite3_step(st) != SQLITE_DONE) throw ESqlError(sqlite3_errmsg(h));
+    const int rc = sqlite3_step(st);
+    if (rc != SQLITE_DONE) {
+      db_.CheckInterrupted();
+      throw ESqlError(sqlite3_errmsg(h));
+    }
     if (match && sqlite3_changes(h) != 1) throw Exception(kTextRowChanged);
   }
+
+  // Prepared once per text, finalized with the runner.
+  struct TStatements {
+    std::map<std::string, sqlite3_stmt*> byText;
+    sqlite3_stmt*& operator[](const std::string& sql) { return byText[sql]; }
+    ~TStatements() {
+      for (auto& [text, st] : byText) sqlite3_finalize(st);
+    }
+  };
 
   TAppDatabase& db_;
   const TDataPacket& p_;
   const TTableInfo& t_;
+  TStatements statements_;
 };
 
 }  // namespace
@@ -335,17 +355,13 @@ Variant TAppDBPipe::SetData(const std::string& a, const Variant& b) {
 
 namespace {
 
-// Runs `write` inside a savepoint: all of its changes or none.
+// Runs `write` in a transaction of its own: once it answers, all of its
+// changes are committed; when it fails, none is.
 int64_t AllOrNothing(TAppDatabase& db, const std::function<int64_t()>& write) {
-  db.Exec("SAVEPOINT vkt_setdata");
-  try {
-    const int64_t written = write();
-    db.Exec("RELEASE vkt_setdata");
-    return written;
-  } catch (...) {
-    sqlite3_exec(db.Handle(), "ROLLBACK TO vkt_setdata; RELEASE vkt_setdata;", nullptr, nullptr, nullptr);
-    throw;
-  }
+  TWriteTransaction transaction(db);
+  const int64_t written = write();
+  transaction.Commit();
+  return written;
 }
 
 }  // namespace

@@ -1,5 +1,9 @@
 #include "appserver/AppServer.h"
 
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 
 #include "ORB/kxORBServer.h"
@@ -7,13 +11,30 @@
 #include "appserver/AppServants.h"
 #include "appserver/DemoDatabase.h"
 
+namespace {
+
+// Memory a connection's transport keeps between requests; a large request
+// gives the rest back at once, so that an idle connection holds little.
+constexpr size_t kRetainedCapacity = 1u << 20;
+
+// How often the write-ahead log's size is looked at, and how long a
+// checkpoint waits for readers (writers wait while it does).
+constexpr auto kCheckpointPoll = std::chrono::milliseconds(500);
+constexpr int kCheckpointBusyMs = 200;
+
+}  // namespace
+
 bool IsLoopbackAddress(const std::string& address) {
   if (SameText(address, "localhost")) return true;
   return address.rfind("127.", 0) == 0;
 }
 
 TAppServer::TAppServer(TAppServerOptions options)
-    : options_(std::move(options)), sessions_(std::make_shared<TSessionTable>()) {}
+    : options_(std::move(options)),
+      log_(std::chrono::seconds(10)),
+      listener_(log_),
+      memory_(options_.RequestMemory, options_.MaxRequestBody, &stopping_),
+      sessions_(std::make_shared<TSessionTable>()) {}
 
 TAppServer::~TAppServer() { Stop(); }
 
@@ -26,6 +47,7 @@ void TAppServer::Start() {
   }
   const std::string address = SameText(options_.Address, "localhost") ? "127.0.0.1" : options_.Address;
   listener_.Listen(address, options_.Port);
+  checkpointer_ = std::thread([this] { CheckpointLoop(); });
 }
 
 size_t TAppServer::ActiveConnections() const {
@@ -33,6 +55,14 @@ size_t TAppServer::ActiveConnections() const {
   size_t n = 0;
   for (const auto& w : workers_)
     if (!w->Done.load()) ++n;
+  return n;
+}
+
+size_t TAppServer::OpenDatabases() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  size_t n = 0;
+  for (const auto& w : workers_)
+    if (w->Db) ++n;
   return n;
 }
 
@@ -53,22 +83,17 @@ void TAppServer::Reap(bool all) {
       }
     }
   }
+  if (all) memory_.WakeAll();
   for (auto& w : finished)
     if (w->Thread.joinable()) w->Thread.join();
 }
 
 void TAppServer::Run() {
   while (!stopping_.load()) {
-    std::unique_ptr<TIdTCPServerConnection> conn;
-    try {
-      conn = listener_.Accept(500);
-    } catch (const std::exception& e) {
-      if (stopping_.load()) break;
-      std::fprintf(stderr, "vkt-appserver: accept failed: %s\n", e.what());
-      continue;
-    }
+    const int fd = listener_.Accept(500);
     Reap(false);
-    if (!conn) continue;
+    if (fd < 0) continue;
+    auto conn = std::make_unique<TMeteredConnection>(fd, memory_);
     if (stopping_.load()) break;
     ++accepted_;
     if (ActiveConnections() >= options_.MaxConnections) {
@@ -85,7 +110,7 @@ void TAppServer::Run() {
     try {
       w->Thread = std::thread([this, w] { Serve(*w); });
     } catch (const std::exception& e) {
-      std::fprintf(stderr, "vkt-appserver: cannot start a connection thread: %s\n", e.what());
+      log_.Report("thread", std::string("cannot start a connection thread: ") + e.what());
       w->Connection->Disconnect();
       w->Done.store(true);
     }
@@ -94,36 +119,93 @@ void TAppServer::Run() {
 }
 
 void TAppServer::Serve(TWorker& worker) {
+  // Opened with the connection's first request, so that a connection that
+  // sends nothing holds no database connection.
+  std::unique_ptr<TAppDatabase> db;
+  TkxServantResolver servants;
+  auto resolve = [&](const std::string& interfaceName) -> TkxORBServantClass {
+    if (!db) {
+      auto opened = std::make_unique<TAppDatabase>(options_.Database);
+      opened->SetTimeLimit(options_.QueryTimeoutMs);
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (stopping_.load()) opened->Interrupt();
+        worker.Db = opened.get();
+      }
+      servants = MakeServantResolver(*opened, sessions_);
+      db = std::move(opened);
+    }
+    return servants(interfaceName);
+  };
   try {
-    TAppDatabase db(options_.Database);
-    db.SetTimeLimit(options_.QueryTimeoutMs);
-    TkxORBServerConnection server(*worker.Connection, MakeServantResolver(db, sessions_));
+    TkxORBServerConnection server(*worker.Connection, resolve);
     server.Transport().SetMaxBodySize(options_.MaxRequestBody);
+    server.Transport().SetRetainedCapacity(kRetainedCapacity);
+    server.SetIdleTimeout(options_.IdleTimeoutMs);
+    server.SetRequestTimeout(options_.RequestTimeoutMs);
     bool run;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       run = !stopping_.load();
       worker.Server = run ? &server : nullptr;
-      worker.Db = run ? &db : nullptr;
     }
     if (run) server.Run();
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      worker.Server = nullptr;
-      worker.Db = nullptr;
-    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    worker.Server = nullptr;
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "vkt-appserver: connection ended: %s\n", e.what());
+    log_.Report("connection", std::string("connection ended: ") + e.what());
   }
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    worker.Db = nullptr;
+  }
+  db.reset();
   worker.Connection->Disconnect();
   worker.Done.store(true);
+}
+
+void TAppServer::CheckpointLoop() {
+  const std::string wal = options_.Database + "-wal";
+  std::unique_ptr<TAppDatabase> db;
+  std::unique_lock<std::mutex> lock(checkpointMutex_);
+  while (!stopping_.load()) {
+    checkpointWake_.wait_for(lock, kCheckpointPoll);
+    if (stopping_.load()) break;
+    struct stat st {};
+    if (::stat(wal.c_str(), &st) != 0 || static_cast<uint64_t>(st.st_size) < kWalCheckpointBytes) continue;
+    lock.unlock();
+    try {
+      if (!db) {
+        db = std::make_unique<TAppDatabase>(options_.Database);
+        sqlite3_busy_timeout(db->Handle(), kCheckpointBusyMs);
+      }
+      // Readers always overlap writers under load, so the log never starts
+      // over by itself: this waits (a little) for the readers of older
+      // frames to finish, then truncates it.
+      const int rc = sqlite3_wal_checkpoint_v2(db->Handle(), nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+      if (rc == SQLITE_OK)
+        ++checkpoints_;
+      else if (rc != SQLITE_BUSY && rc != SQLITE_LOCKED)
+        log_.Report("checkpoint", std::string("checkpoint failed: ") + sqlite3_errmsg(db->Handle()));
+    } catch (const std::exception& e) {
+      log_.Report("checkpoint", std::string("checkpoint failed: ") + e.what());
+    }
+    lock.lock();
+  }
 }
 
 void TAppServer::Stop() {
   if (stopping_.exchange(true)) {
     Reap(true);
-    return;
+  } else {
+    listener_.Close();
+    Reap(true);
   }
-  listener_.Close();
-  Reap(true);
+  {
+    std::lock_guard<std::mutex> lock(checkpointMutex_);
+  }
+  checkpointWake_.notify_all();
+  // Stop may come from two threads at once (a signal's and Run's caller).
+  std::lock_guard<std::mutex> lock(stopMutex_);
+  if (checkpointer_.joinable()) checkpointer_.join();
 }

@@ -3,18 +3,23 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,8 +27,10 @@
 #include "ORB/kxORBClient.h"
 #include "ORB/kxORBCore.h"
 #include "appserver/AppDatabase.h"
+#include "appserver/AppServer.h"
 #include "appserver/DemoDatabase.h"
 #include "client/TPDBPipe.h"
+#include "client/TPSecurity.h"
 #include "client/uCADBPipe.h"
 #include "client/uCAKernel.h"
 #include "platform/db/DBClient.h"
@@ -41,18 +48,28 @@ std::string ServerPath() {
   return path.substr(0, path.rfind('/')) + "/vkt-appserver";
 }
 
-// A vkt-appserver child process; its standard output is collected.
+// A vkt-appserver child process; its standard output is collected, its
+// standard error goes to a file (ErrorOutput). `fdLimit` > 0 limits the
+// descriptors the process may open.
 class TServerProcess {
  public:
-  explicit TServerProcess(std::vector<std::string> args, const std::string& input = std::string()) {
+  explicit TServerProcess(std::vector<std::string> args, const std::string& input = std::string(), int fdLimit = 0) {
+    char errName[] = "/tmp/vkt-appserver-test-stderr.XXXXXX";
+    const int err = mkstemp(errName);
+    if (err < 0) throw std::runtime_error("mkstemp");
+    errPath_ = errName;
     int out[2], in[2];
     if (pipe(out) != 0 || pipe(in) != 0) throw std::runtime_error("pipe");
     pid_ = fork();
     if (pid_ == 0) {
       dup2(out[1], 1);
       dup2(in[0], 0);
-      close(out[0]);
-      close(in[1]);
+      dup2(err, 2);
+      for (int fd = 3; fd < 4096; ++fd) close(fd);  // nothing of the test's leaks into the server
+      if (fdLimit > 0) {
+        const rlimit r{static_cast<rlim_t>(fdLimit), static_cast<rlim_t>(fdLimit)};
+        setrlimit(RLIMIT_NOFILE, &r);
+      }
       const std::string path = ServerPath();
       std::vector<char*> argv{const_cast<char*>(path.c_str())};
       for (auto& a : args) argv.push_back(a.data());
@@ -60,6 +77,7 @@ class TServerProcess {
       execv(path.c_str(), argv.data());
       _exit(127);
     }
+    close(err);
     close(out[1]);
     close(in[0]);
     out_ = out[0];
@@ -75,6 +93,51 @@ class TServerProcess {
       waitpid(pid_, nullptr, 0);
     }
     if (out_ >= 0) close(out_);
+    unlink(errPath_.c_str());
+  }
+
+  // What the server wrote on its standard error.
+  std::string ErrorOutput() const {
+    std::ifstream f(errPath_);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+  }
+
+  // CPU time the process has used, in seconds.
+  double CpuSeconds() const {
+    std::ifstream f("/proc/" + std::to_string(pid_) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    std::istringstream rest(text.substr(text.rfind(')') + 2));
+    std::string field;
+    unsigned long long utime = 0, stime = 0;
+    for (int i = 3; i <= 15 && rest >> field; ++i) {
+      if (i == 14) utime = std::stoull(field);
+      if (i == 15) stime = std::stoull(field);
+    }
+    return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+  }
+
+  // Resident memory of the process, in bytes.
+  uint64_t ResidentBytes() const {
+    std::ifstream f("/proc/" + std::to_string(pid_) + "/status");
+    std::string line;
+    while (std::getline(f, line))
+      if (line.rfind("VmRSS:", 0) == 0) return std::stoull(line.substr(6)) * 1024;
+    return 0;
+  }
+
+  // Descriptors of the process that are open on `path` (or a file beside
+  // it whose name starts with it: the -wal and -shm files).
+  int OpenOn(const std::string& path) const {
+    int n = 0;
+    const std::string dir = "/proc/" + std::to_string(pid_) + "/fd";
+    for (int fd = 0; fd < 4096; ++fd) {
+      char target[4096];
+      const ssize_t len = readlink((dir + "/" + std::to_string(fd)).c_str(), target, sizeof target - 1);
+      if (len > 0 && std::string(target, static_cast<size_t>(len)).rfind(path, 0) == 0) ++n;
+    }
+    return n;
   }
 
   // Reads output until `text` has appeared (true) or the time is up.
@@ -124,6 +187,7 @@ class TServerProcess {
   int out_ = -1;
   bool exited_ = false;
   std::string output_;
+  std::string errPath_;
 };
 
 std::string ReportSql(const std::string& node, const std::string& from, const std::string& to) {
@@ -470,6 +534,7 @@ struct TSignalCase {
   int signal;
   const char* name;
 };
+void PrintTo(const TSignalCase& c, std::ostream* os) { *os << c.name; }
 
 class AppServerSignalTest : public ::testing::TestWithParam<TSignalCase> {};
 
@@ -494,7 +559,7 @@ TEST_P(AppServerSignalTest, StopsWithOpenConnections) {
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
 
   kill(server.Pid(), GetParam().signal);
-  EXPECT_EQ(server.Wait(5000), 0) << server.Output();
+  EXPECT_EQ(server.Wait(5000), 0) << server.Output() << server.ErrorOutput();
   EXPECT_NE(server.Output().find("stopped"), std::string::npos);
   EXPECT_TRUE(ClosedByPeer(partial, 1000));
 }
@@ -580,6 +645,299 @@ TEST(ReleaseCommand, MovesTheOrdersAppliedReprints) {
   EXPECT_EQ(run({"--db", db, "--allow-reprint", "OD000001", "--cancel-reprint", "OD000001"}), 2);
   EXPECT_EQ(run({"--db", dir.File("missing.sqlite"), "--allow-reprint", "OD000001"}), 1);
   EXPECT_NE(access(dir.File("missing.sqlite").c_str(), F_OK), 0) << "not created";
+}
+
+// ---- what a request leaves behind ------------------------------------------------
+
+// A SetData packet of `rows` rows of one integer field N (0, 1, 2, ...).
+std::string NumberPacket(int rows) {
+  TDataPacketBuilder b;
+  b.AddInteger("N");
+  for (int i = 0; i < rows; ++i) {
+    b.AppendRow();
+    b.SetInteger(0, i);
+  }
+  return b.Encode();
+}
+
+// A request body whose arguments are written by `args`.
+std::string CallBody(const std::string& iface, const std::string& op, const std::function<void(TkxDataBuffer&)>& args) {
+  TkxDataBuffer b;
+  b.WriteSmallInt(ORBVersion);
+  b.WriteSmallInt(MsgRequest);
+  for (int i = 0; i < 7; ++i) b.WriteRawString("");
+  b.WriteInteger(999);
+  b.WriteString(iface);
+  b.WriteString(op);
+  args(b);
+  return std::string(reinterpret_cast<const char*>(b.Stream().Memory()), b.Stream().Size());
+}
+
+int64_t CountOn(const std::string& db, const std::string& table) {
+  TAppDatabase d(db);
+  return d.Query("SELECT COUNT(*) FROM " + table).At(0, 0).Int;
+}
+
+TEST_F(AppServerTest, EveryRequestEndsWithNoTransactionOfTheClientOpen) {
+  TCADBPipe pipe;
+  pipe.GetData("", "CREATE TABLE IF NOT EXISTS TX (N INTEGER); DELETE FROM TX");
+  TkxORBProxy proxy(ORB());
+  auto pipe2 = [&](const std::string& op, const std::function<void(TkxDataBuffer&)>& args) {
+    TkxDataBuffer& b = proxy.BeginCall("ITPDBPipe2", op);
+    args(b);
+    proxy.Invoke();
+    Variant v;
+    proxy.GetReply().ReadOleVariant(v);
+    proxy.EndCall();
+    return v;
+  };
+  const std::string refused = kTextNoTransactionControl;
+  EXPECT_EQ(RemoteFailure([&] { pipe.GetData("", "BEGIN"); }), refused + " (BEGIN)");
+  EXPECT_EQ(RemoteFailure([&] { pipe.GetData("", "SAVEPOINT s"); }), refused + " (SAVEPOINT)");
+  EXPECT_EQ(RemoteFailure([&] {
+              pipe2("ExecSQL", [](TkxDataBuffer& b) {
+                b.WriteString("");
+                b.WriteString("BEGIN IMMEDIATE");
+              });
+            }),
+            refused + " (BEGIN)");
+
+  // What SetData answers is committed: another connection sees the rows
+  // while this one stays open, and can write at once.
+  const std::string two = NumberPacket(2), three = NumberPacket(3);
+  TTPDBPipe dbPipe(ORB());
+  EXPECT_EQ(dbPipe.SetData("TX", Variant::FromBytes(two.data(), two.size())).AsInteger(), 2);
+  EXPECT_EQ(pipe2("SetData",
+                  [&](TkxDataBuffer& b) {
+                    b.WriteString("");
+                    b.WriteOleVariant(Variant::FromBytes(three.data(), three.size()));
+                    b.WriteString("TX");
+                  })
+                .AsInteger(),
+            3);
+  const std::string db = dir_->File("demo.sqlite");
+  EXPECT_EQ(CountOn(db, "TX"), 5);
+  TAppDatabase(db).Exec("INSERT INTO TX VALUES (99)");
+  EXPECT_EQ(AsPacket(pipe.GetData("", "SELECT COUNT(*) AS N FROM TX")).Rows.at(0).Values.at(0).Int, 6);
+}
+
+TEST(AppServerProgram, AStopDuringALargeSetDataRollsItBackAtOnce) {
+  TestTempDir dir;
+  const std::string db = dir.File("w.sqlite");
+  TServerProcess server({"--port", "0", "--db", db});
+  const uint16_t port = server.WaitListening();
+  ASSERT_NE(port, 0) << server.Output();
+  {
+    TkxORBClient c;
+    c.SetPort(port);
+    TTPDBPipe(&c).GetData("", "CREATE TABLE BIGW (N INTEGER)");
+  }
+  const std::string packet = NumberPacket(4000000);
+  const std::string frame = Frame(CallBody("ITPDBPipe", "SetData", [&](TkxDataBuffer& b) {
+    b.WriteString("BIGW");
+    b.WriteRawString(packet);
+  }));
+  TIdTCPClient raw;
+  raw.Port = port;
+  raw.Connect();
+  raw.Write(frame.data(), frame.size());
+  // The rows are being written once the log grows.
+  struct stat st {};
+  for (int i = 0; i < 2000 && (stat((db + "-wal").c_str(), &st) != 0 || st.st_size < (4 << 20)); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_GE(st.st_size, 4 << 20) << "the write did not begin";
+
+  kill(server.Pid(), SIGTERM);
+  // Writing the rest would take seconds; stopping between two rows does not.
+  EXPECT_EQ(server.Wait(3000), 0) << server.ErrorOutput();
+  EXPECT_EQ(CountOn(db, "BIGW"), 0);
+}
+
+// ---- what a connection may hold ------------------------------------------------
+
+TEST(AppServerProgram, IdleAndStalledConnectionsAreClosedAndOpenNoDatabase) {
+  TestTempDir dir;
+  const std::string db = dir.File("idle.sqlite");
+  TServerProcess server(
+      {"--port", "0", "--db", db, "--max-connections", "4", "--idle-timeout", "1", "--request-timeout", "1"});
+  const uint16_t port = server.WaitListening();
+  ASSERT_NE(port, 0) << server.Output() << server.ErrorOutput();
+
+  // Four connections take every slot: three send nothing, one stops in the
+  // middle of a frame header.
+  std::vector<std::unique_ptr<TIdTCPClient>> idle;
+  for (int i = 0; i < 4; ++i) {
+    idle.push_back(std::make_unique<TIdTCPClient>());
+    idle.back()->Port = port;
+    idle.back()->Connect();
+  }
+  idle.back()->Write("KXTP\0\0", 6);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(server.OpenOn(db), 0) << "a connection that sent nothing opened the database";
+
+  // Each is closed after its time, and a client is served again.
+  for (auto& c : idle) EXPECT_TRUE(ClosedByPeer(*c, 4000));
+  TkxORBClient client;
+  client.SetPort(port);
+  EXPECT_EQ(AsPacket(TTPDBPipe(&client).GetData("", "SELECT 5 AS N")).Rows.at(0).Values.at(0).Int, 5);
+  EXPECT_GT(server.OpenOn(db), 0);
+}
+
+TEST(AppServerProgram, OutOfDescriptorsPendingConnectionsAreClosedWithoutSpinning) {
+  TestTempDir dir;
+  TServerProcess server({"--port", "0", "--db", dir.File("fd.sqlite")}, std::string(), 16);
+  const uint16_t port = server.WaitListening();
+  ASSERT_NE(port, 0) << server.Output() << server.ErrorOutput();
+
+  // More connections than descriptors: the later ones cannot be accepted.
+  std::vector<std::unique_ptr<TIdTCPClient>> clients;
+  for (int i = 0; i < 16; ++i) {
+    clients.push_back(std::make_unique<TIdTCPClient>());
+    clients.back()->Port = port;
+    clients.back()->Connect();
+  }
+  const double cpuBefore = server.CpuSeconds();
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  const double cpu = server.CpuSeconds() - cpuBefore;
+  EXPECT_LT(cpu, 0.3) << "the accept loop spins";
+
+  // Those are closed, not left waiting; the log tells it once, not per try.
+  int closed = 0;
+  for (auto& c : clients) closed += ClosedByPeer(*c, 100) ? 1 : 0;
+  EXPECT_GE(closed, 4);
+  EXPECT_LT(closed, 16);
+  const std::string log = server.ErrorOutput();
+  EXPECT_NE(log.find("Too many open files"), std::string::npos) << log;
+  EXPECT_LE(std::count(log.begin(), log.end(), '\n'), 3) << log;
+
+  // With the descriptors back, clients are served again.
+  clients.clear();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  TkxORBClient client;
+  client.SetPort(port);
+  EXPECT_EQ(AsPacket(TTPDBPipe(&client).GetData("", "SELECT 6 AS N")).Rows.at(0).Values.at(0).Int, 6);
+}
+
+TEST(AppServerProgram, RequestFramesTogetherClaimAtMostTheRequestMemory) {
+  TestTempDir dir;
+  TServerProcess server(
+      {"--port", "0", "--db", dir.File("mem.sqlite"), "--max-request", "16777216", "--request-memory", "32"});
+  const uint16_t port = server.WaitListening();
+  ASSERT_NE(port, 0) << server.Output() << server.ErrorOutput();
+  TkxORBClient client;
+  client.SetPort(port);
+  TTPDBPipe(&client).GetData("", "SELECT 1");
+  const uint64_t before = server.ResidentBytes();
+
+  // Eight clients each send 15 MiB of a 16 MiB frame and stop: one claim
+  // (16 MiB packed, 16 MiB body) fills the bound, the others wait.
+  constexpr int kSenders = 8;
+  const std::string part = Header("KXTP", 16u << 20, 16u << 20) + std::string(15u << 20, 'x');
+  std::vector<std::unique_ptr<TIdTCPClient>> senders;
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kSenders; ++i) {
+    senders.push_back(std::make_unique<TIdTCPClient>());
+    senders.back()->Port = port;
+    senders.back()->Connect();
+    TIdTCPClient* c = senders.back().get();
+    threads.emplace_back([c, &part] {
+      try {
+        c->Write(part.data(), part.size());
+      } catch (const EIdException&) {
+      }
+    });
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  const uint64_t grown = server.ResidentBytes() - before;
+  EXPECT_LT(grown, 40ull << 20) << "resident memory grew by " << (grown >> 20) << " MiB";
+  // Small calls do not wait behind them.
+  EXPECT_EQ(AsPacket(TTPDBPipe(&client).GetData("", "SELECT 7 AS N")).Rows.at(0).Values.at(0).Int, 7);
+
+  for (auto& c : senders) c->Interrupt();
+  for (auto& t : threads) t.join();
+  senders.clear();
+}
+
+TEST(AppServerProgram, TheWriteAheadLogStaysBoundedWhileReadersOverlapWriters) {
+  TestTempDir dir;
+  const std::string db = dir.File("wal.sqlite");
+  TServerProcess server({"--port", "0", "--db", db});
+  const uint16_t port = server.WaitListening();
+  ASSERT_NE(port, 0) << server.Output() << server.ErrorOutput();
+  {
+    TkxORBClient c;
+    c.SetPort(port);
+    TTPDBPipe(&c).GetData("", "CREATE TABLE W (B BLOB)");
+  }
+  std::atomic<bool> stop{false};
+  std::atomic<int64_t> written{0};
+  std::atomic<uint64_t> largest{0};
+  std::vector<std::thread> threads;
+  // Readers that always overlap one another.
+  for (int r = 0; r < 4; ++r)
+    threads.emplace_back([&] {
+      TkxORBClient c;
+      c.SetPort(port);
+      while (!stop.load()) TTPDBPipe(&c).GetData("", "SELECT COUNT(*), SUM(LENGTH(B)) FROM W");
+    });
+  // A writer that keeps the table small and writes 160 MiB in all.
+  threads.emplace_back([&] {
+    TkxORBClient c;
+    c.SetPort(port);
+    while (!stop.load() && written.load() < (160 << 20)) {
+      TTPDBPipe(&c).GetData("", "INSERT INTO W VALUES (randomblob(262144)); DELETE FROM W WHERE rowid < "
+                                "(SELECT MAX(rowid) - 16 FROM W)");
+      written += 262144;
+    }
+    stop.store(true);
+  });
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!stop.load() && std::chrono::steady_clock::now() < end) {
+    struct stat st {};
+    if (stat((db + "-wal").c_str(), &st) == 0) largest = std::max<uint64_t>(largest.load(), st.st_size);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  stop.store(true);
+  for (auto& t : threads) t.join();
+  EXPECT_GE(written.load(), 64 << 20);
+  EXPECT_LT(largest.load(), 80ull << 20) << "the log grew to " << (largest.load() >> 20) << " MiB";
+}
+
+// ---- stopping the server in process ------------------------------------------------
+
+// Stop comes while the request is still being received and read, before its
+// statement runs: the stop must reach the statement that starts afterwards.
+TEST(AppServerStop, AStopJustAfterARequestArrivedEndsItsStatement) {
+  Initialize_TPSecurity();
+  Initialize_TPDBPipe();
+  TestTempDir dir;
+  const std::string frame = Frame(RequestBody(
+      "ITPDBPipe", "GetData", {"", "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT COUNT(*) FROM c"}));
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    TAppServerOptions o;
+    o.Port = 0;
+    o.Database = dir.File("s.sqlite");
+    o.QueryTimeoutMs = 15000;  // a lost stop shows as a stop that takes this long
+    TAppServer server(o);
+    server.Start();
+    std::thread loop([&] { server.Run(); });
+
+    TIdTCPClient client;
+    client.Port = server.Port();
+    client.Connect();
+    for (int i = 0; i < 500 && server.ActiveConnections() == 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_EQ(server.ActiveConnections(), 1u);
+    client.Write(frame.data(), frame.size());
+
+    const auto begin = std::chrono::steady_clock::now();
+    server.Stop();
+    const auto took = std::chrono::steady_clock::now() - begin;
+    loop.join();
+    EXPECT_LT(took, std::chrono::seconds(5));
+    EXPECT_EQ(server.ActiveConnections(), 0u);
+  }
 }
 
 }  // namespace

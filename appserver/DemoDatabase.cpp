@@ -510,8 +510,8 @@ namespace {
 // The settlement report's rows: for each of the 90 days up to `last`.
 int64_t FillReportRows(TAppDatabase& db, std::chrono::sys_days last) {
   sqlite3* h = db.Handle();
-  db.Exec("BEGIN IMMEDIATE");
-  try {
+  TWriteTransaction transaction(db);
+  {
     db.Exec("DELETE FROM VKT_NODE; DELETE FROM VKT_PRODUCT_ACTION; DELETE FROM VKT_SALE_SORT;");
     TStmt node(h, "INSERT INTO VKT_NODE (NODECODE, CNAME) VALUES (?1, ?2)");
     TStmt action(h, "INSERT INTO VKT_PRODUCT_ACTION (NODECODE, ACTIONCODE, CNAME, ISVALID) VALUES (?1, ?2, ?3, 1)");
@@ -574,11 +574,8 @@ int64_t FillReportRows(TAppDatabase& db, std::chrono::sys_days last) {
         }
       }
     }
-    db.Exec("COMMIT");
+    transaction.Commit();
     return written;
-  } catch (...) {
-    sqlite3_exec(h, "ROLLBACK", nullptr, nullptr, nullptr);
-    throw;
   }
 }
 

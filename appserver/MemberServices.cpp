@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "appserver/AppDatabase.h"
+#include "appserver/ServiceSupport.h"
 #include "platform/rtl/DateUtils.h"
 #include "platform/rtl/SysUtils.h"
 
@@ -66,20 +67,13 @@ class TStatement {
 
 // One write, committed whole or rolled back.
 template <class Work>
-void InTransaction(TAppDatabase& db, Work work) {
-  db.Exec("SAVEPOINT member_report");
-  try {
-    work();
-    db.Exec("RELEASE member_report");
-  } catch (...) {
-    sqlite3_exec(db.Handle(), "ROLLBACK TO member_report; RELEASE member_report", nullptr, nullptr, nullptr);
-    throw;
-  }
+void InWriteTransaction(TAppDatabase& db, Work work) {
+  TWriteTransaction transaction(db);
+  work();
+  transaction.Commit();
 }
 
 std::string Flag(bool b) { return b ? "Y" : "N"; }
-
-std::string NowText() { return FormatDateTime("yyyy-mm-dd hh:nn:ss", Now()); }
 
 }  // namespace
 
@@ -88,7 +82,7 @@ void EnsureMemberSaleSchema(TAppDatabase& db) { db.Exec(kSchema); }
 bool TMemberSysAgent_serv::SavePurchaInfoText(const std::string& context, const std::string& order_code,
                                               const std::string& text, bool is_member, bool print_note) {
   if (Trim(order_code).empty()) throw Exception(kNoOrderCode);
-  InTransaction(db_, [&] {
+  InWriteTransaction(db_, [&] {
     TStatement st(db_.Handle(),
                   "INSERT INTO VKT_MEMBER_SALE_INFO (FORM, ORDERCODE, ISMEMBER, PRINTNOTE, CONTEXT, REPORTTEXT, "
                   "CREATETIME) VALUES ('TEXT', ?1, ?2, ?3, ?4, ?5, ?6)");
@@ -108,7 +102,7 @@ bool TMemberSysAgent_serv::SavePurchaInfoRecord(const std::string& context, cons
                                                 bool print_note) {
   const std::string& order_code = slots.at(16);
   if (Trim(order_code).empty()) throw Exception(kNoOrderCode);
-  InTransaction(db_, [&] {
+  InWriteTransaction(db_, [&] {
     std::string sql = "INSERT INTO VKT_MEMBER_SALE_INFO (FORM, ORDERCODE, ISMEMBER, PRINTNOTE, CONTEXT, CREATETIME";
     std::string values = " VALUES ('RECORD', ?1, ?2, ?3, ?4, ?5";
     for (int i = 0; i < kSlots; ++i) {

@@ -194,13 +194,19 @@ std::string TSqlConditions::Where() const {
   return w;
 }
 
-TWriteTransaction::TWriteTransaction(TAppDatabase& db) : db_(db) { db_.Exec("BEGIN IMMEDIATE"); }
+TWriteTransaction::TWriteTransaction(TAppDatabase& db) : db_(db) { db_.Transaction("BEGIN IMMEDIATE"); }
 
 TWriteTransaction::~TWriteTransaction() {
-  if (open_) sqlite3_exec(db_.Handle(), "ROLLBACK", nullptr, nullptr, nullptr);
+  if (open_ && db_.InTransaction()) {
+    try {
+      db_.Transaction("ROLLBACK");
+    } catch (const ESqlError&) {
+      // SQLite has rolled back by itself (a full disk, an interrupt).
+    }
+  }
 }
 
 void TWriteTransaction::Commit() {
-  db_.Exec("COMMIT");
+  db_.Transaction("COMMIT");
   open_ = false;
 }

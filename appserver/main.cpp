@@ -38,7 +38,12 @@ void Usage(FILE* out) {
                "  --demo-today DATE    last day of the demo data, yyyy-mm-dd (default today)\n"
                "  --max-connections N  connections served at once (default 256)\n"
                "  --max-request BYTES  largest request frame accepted (default 67108864)\n"
-               "  --query-timeout S    longest run of one SQL text in seconds, 0 = none (default 120)\n"
+               "  --query-timeout S    longest run of one SQL text in seconds, 0 = none (default 50)\n"
+               "  --idle-timeout S     close a connection idle this long between requests, 0 = never (default 600)\n"
+               "  --request-timeout S  close a connection whose request has not come whole this long after its\n"
+               "                       first byte, 0 = never (default 60)\n"
+               "  --request-memory MIB memory all request frames in progress may claim together, 0 = no bound\n"
+               "                       (default 1024); a frame that does not fit waits for its request time-out\n"
                "  --add-user CODE      store a user whose password is read from standard input, then exit\n"
                "  --user-name NAME     the user's name for --add-user\n"
                "  --allow-reprint ORDERCODE   move the order's seats applied for reprint (申请) to 允许, then exit\n"
@@ -95,6 +100,12 @@ int main(int argc, char** argv) {
       options.MaxRequestBody = static_cast<uint32_t>(number(1024, 0x7FFFFFFF));
     } else if (arg == "--query-timeout") {
       options.QueryTimeoutMs = static_cast<int>(number(0, 86400) * 1000);
+    } else if (arg == "--idle-timeout") {
+      options.IdleTimeoutMs = static_cast<int>(number(0, 86400) * 1000);
+    } else if (arg == "--request-timeout") {
+      options.RequestTimeoutMs = static_cast<int>(number(0, 86400) * 1000);
+    } else if (arg == "--request-memory") {
+      options.RequestMemory = static_cast<uint64_t>(number(0, 1 << 20)) << 20;
     } else if (arg == "--add-user") {
       value(addUser);
     } else if (arg == "--user-name") {
