@@ -832,17 +832,27 @@ bool TkxTransport::ReceiveMessage() {
   using Clock = TIdConnection::Clock;
   struct ClearDeadline {
     TIdConnection& c;
-    ~ClearDeadline() { c.SetReadDeadline(Clock::time_point{}); }
+    ~ClearDeadline() {
+      c.SetReadDeadline(Clock::time_point{});
+      c.SetReadDeadlineAfterFirstByte(std::chrono::milliseconds(0));
+    }
   } clearDeadline{*connection_};
   auto after = [](int ms) { return ms > 0 ? Clock::now() + std::chrono::milliseconds(ms) : Clock::time_point{}; };
   uint8_t raw[16];
   size_t got = 0;
-  if (idleTimeout_ >= 0) {
+  if (idleTimeout_ < 0) {
+    connection_->SetReadDeadline(after(frameTimeout_));
+  } else if (frameTimeout_ > 0) {
+    // The frame's limit takes over from the idle one at its first byte.
+    connection_->SetReadDeadline(after(idleTimeout_));
+    connection_->SetReadDeadlineAfterFirstByte(std::chrono::milliseconds(frameTimeout_));
+  } else if (idleTimeout_ > 0) {
+    // Only the wait for the first byte has a limit.
     connection_->SetReadDeadline(after(idleTimeout_));
     connection_->ReadExact(raw, 1);
+    connection_->SetReadDeadline(Clock::time_point{});
     got = 1;
   }
-  connection_->SetReadDeadline(after(frameTimeout_));
   connection_->ReadExact(raw + got, sizeof raw - got);
   header_.Magic = GetLe<uint32_t>(raw);
   header_.Reserved = GetLe<uint32_t>(raw + 4);

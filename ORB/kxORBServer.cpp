@@ -27,17 +27,14 @@ class EkxNotImplemented : public EkxRemoteException {
 // A name as the program holds it (UTF-8), from its bytes on the wire.
 std::string LocalName(const std::string& wire) { return IsAscii(wire) ? wire : FromWire(wire); }
 
-// Upper-case form for registry names: only a-z change.
-std::string FoldAscii(const std::string& s) {
-  std::string r = s;
-  for (char& c : r)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return r;
-}
+// Upper-case form of one byte for registry names: only a-z change.
+char FoldAscii(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
 bool SameName(const std::string& a, const std::string& b) {
   if (a.size() != b.size()) return false;
-  return FoldAscii(a) == FoldAscii(b);
+  for (size_t i = 0; i < a.size(); ++i)
+    if (FoldAscii(a[i]) != FoldAscii(b[i])) return false;
+  return true;
 }
 
 std::string TextOf(std::exception_ptr p) {

@@ -92,42 +92,45 @@ void TIdConnection::ReadExact(void* buffer, size_t count) {
   if (count == 0) return;
   if (fd_ < 0) throw EIdNotConnected();
   auto* p = static_cast<uint8_t*>(buffer);
-  const bool deadline = deadline_ != Clock::time_point{};
+  bool deadline = deadline_ != Clock::time_point{};
   const int64_t perWait = int64_t{readTimeout_} * 1000;
-  // Without a deadline each wait is bounded by the read time-out alone.
-  if (!deadline && appliedWait_ != perWait) ApplyWait(perWait);
+  // The longest the next wait may take, in us (0: without limit): the read
+  // time-out, and no later than the deadline.
+  auto wanted = [&](Clock::time_point now) -> int64_t {
+    if (!deadline) return perWait;
+    const int64_t left = std::chrono::duration_cast<std::chrono::microseconds>(deadline_ - now).count();
+    if (left <= 0) throw EIdReadTimeout();
+    return perWait > 0 ? std::min(perWait, left) : left;
+  };
+  // The socket's time-out is changed only when it would wait noticeably too
+  // long; one that ends a wait too early (left from an earlier deadline)
+  // is put right when that happens. So a connection whose reads keep the
+  // same limits costs no extra call per read.
+  constexpr int64_t kSlack = 5000;
   size_t done = 0;
   while (done < count) {
-    Clock::time_point waitStart{};
-    if (deadline) {
-      // Each wait ends at the deadline at the latest. The socket's time-out
-      // is changed only when it would wait noticeably past it; one that
-      // ends a little early is waited again below.
-      waitStart = Clock::now();
-      const int64_t left = std::chrono::duration_cast<std::chrono::microseconds>(deadline_ - waitStart).count();
-      if (left <= 0) throw EIdReadTimeout();
-      const int64_t wait = perWait > 0 ? std::min(perWait, left) : left;
-      constexpr int64_t kSlack = 5000;
-      if (appliedWait_ == 0 || appliedWait_ > wait + kSlack) ApplyWait(wait);
-    }
+    const Clock::time_point waitStart = Clock::now();
+    const int64_t wait = wanted(waitStart);
+    if (wait != 0 && (appliedWait_ == 0 || appliedWait_ > wait + kSlack)) ApplyWait(wait);
     ssize_t n = ::recv(fd_, p + done, count - done, 0);
     if (n > 0) {
       done += static_cast<size_t>(n);
       bytesRead_ += static_cast<uint64_t>(n);
+      if (afterFirstByte_.count() > 0) {
+        deadline_ = Clock::now() + afterFirstByte_;
+        afterFirstByte_ = std::chrono::milliseconds(0);
+        deadline = true;
+      }
       continue;
     }
     if (n == 0) throw EIdConnClosedGracefully();
     if (errno == EINTR) continue;
     if (errno == EAGAIN || errno == EWOULDBLOCK) {
-      if (deadline) {
-        const auto now = Clock::now();
-        const bool waitOver = perWait > 0 && now - waitStart >= std::chrono::microseconds(perWait);
-        if (now < deadline_ && !waitOver) {
-          appliedWait_ = 0;  // applied anew, to what is left, before the next wait
-          continue;
-        }
-      }
-      throw EIdReadTimeout();
+      const auto now = Clock::now();
+      const bool waitOver = perWait > 0 && now - waitStart >= std::chrono::microseconds(perWait - kSlack);
+      if (waitOver) throw EIdReadTimeout();
+      ApplyWait(wanted(now));  // raises once the deadline has passed
+      continue;
     }
     throw EIdSocketError("recv", errno);
   }

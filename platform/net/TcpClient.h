@@ -118,6 +118,11 @@ class TIdConnection {
   using Clock = std::chrono::steady_clock;
   Clock::time_point ReadDeadline() const noexcept { return deadline_; }
   void SetReadDeadline(Clock::time_point deadline) noexcept { deadline_ = deadline; }
+  // Once a read has taken a byte, the deadline becomes that moment plus
+  // `limit` (as SetReadDeadline would set it), for that read and the ones
+  // after it; the deadline before then bounds the wait for the first byte.
+  // Disarmed by that byte or by a zero limit.
+  void SetReadDeadlineAfterFirstByte(std::chrono::milliseconds limit) noexcept { afterFirstByte_ = limit; }
 
   // Counters, reset by every connect: the bytes that went out and in.
   uint64_t BytesWritten() const noexcept { return bytesWritten_; }
@@ -135,6 +140,7 @@ class TIdConnection {
   std::atomic<int> fd_{-1};
   int readTimeout_ = 0;
   Clock::time_point deadline_{};
+  std::chrono::milliseconds afterFirstByte_{0};
   int64_t appliedWait_ = 0;  // the socket's receive time-out now, in us (0: none)
   uint64_t bytesWritten_ = 0;
   uint64_t bytesRead_ = 0;
