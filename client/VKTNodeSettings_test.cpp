@@ -1,49 +1,47 @@
-// The settings loader reads VKTCLIENT.LIC beside this test program. Only
-// this test program writes that file; its cases may run as parallel
-// processes, so each holds a lock file while it uses the settings file.
+// The settings loader reads VKTCLIENT.LIC beside this test program; the file
+// is held under its lock while a case uses it (testing/ExecutableFolderFile.h).
 #include "client/VKTNodeSettings.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <fstream>
+#include <functional>
+#include <sstream>
 #include <string>
 
 #include "client/VKTClientRuntime.h"
 #include "client/VKTStartup.h"
+#include "testing/ExecutableFolderFile.h"
+#include "testing/ReadmeExample.h"
 #include "testing/TempDir.h"
 
 namespace {
 
 class NodeSettingsTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    path = TVKTNodeSettings::SettingsFileName();
-    lockFd = open((path + ".lock").c_str(), O_RDWR | O_CREAT, 0600);
-    ASSERT_GE(lockFd, 0);
-    ASSERT_EQ(flock(lockFd, LOCK_EX), 0);
-    std::remove(path.c_str());
-  }
-  void TearDown() override {
-    rmdir(path.c_str());
-    std::remove(path.c_str());
-    if (lockFd >= 0) close(lockFd);  // releases the lock
-  }
-  void Write(const std::string& text) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << text;
-  }
+  void SetUp() override { std::remove(file_.Path().c_str()); }
+  void TearDown() override { rmdir(file_.Path().c_str()); }
+  void Write(const std::string& text) { file_.Write(text); }
   TVKTContext* Ctx() { return ClientRuntime()->Context(); }
 
   TVKTUnits units;
-  std::string path;
-  int lockFd = -1;
+  ExecutableFolderFile file_{TVKTNodeSettings::SettingsFileName()};
 };
+
+// `example` with the value of every "key=value" line replaced by value(key).
+std::string ReplaceValues(const std::string& example, const std::function<std::string(const std::string&)>& value) {
+  std::istringstream in(example);
+  std::string out, line;
+  while (std::getline(in, line)) {
+    const size_t eq = line.find('=');
+    if (eq != std::string::npos && line[0] != ';') line = line.substr(0, eq + 1) + value(line.substr(0, eq));
+    out += line + "\n";
+  }
+  return out;
+}
 
 TEST_F(NodeSettingsTest, DefaultsWithoutAFile) {
   ClientRuntime()->SetNodeIcon("old");
@@ -112,11 +110,30 @@ TEST_F(NodeSettingsTest, BadFilesGiveDefaultsOrWhatWasRead) {
   NodeSettings()->LoadSettings();
   EXPECT_EQ(Ctx()->LoginNodeCode(), "01");
 
-  std::remove(path.c_str());
-  ASSERT_EQ(mkdir(path.c_str(), 0700), 0);
+  std::remove(file_.Path().c_str());
+  ASSERT_EQ(mkdir(file_.Path().c_str(), 0700), 0);
   NodeSettings()->LoadSettings();
   EXPECT_EQ(ClientRuntime()->NodePort(), "10000");
-  rmdir(path.c_str());
+  rmdir(file_.Path().c_str());
+}
+
+TEST_F(NodeSettingsTest, TheReadmeExampleReadsAsTheReadmeSays) {
+  const std::string example = ReadmeExample("Node settings: VKTCLIENT.LIC");
+  ASSERT_NE(example, "") << "no example under that heading in " << ReadmeFileName();
+  auto loaded = [&] {
+    return Ctx()->LoginNodeCode() + "|" + Ctx()->LoginOwnerCode() + "|" + Ctx()->TerminalCode() + "|" +
+           ClientRuntime()->NodeIcon() + "|" + ClientRuntime()->NodeName() + "|" + ClientRuntime()->NodeConnect() +
+           "|" + ClientRuntime()->NodeServer() + "|" + ClientRuntime()->NodePort();
+  };
+  Write(example);
+  NodeSettings()->LoadSettings();
+  EXPECT_EQ(loaded(), "01|KWTF|00001||||127.0.0.1|10000") << example;
+
+  // The documented values are the defaults: each line of the example must
+  // also be one the loader reads, in its section.
+  Write(ReplaceValues(example, [](const std::string& key) { return "x-" + key; }));
+  NodeSettings()->LoadSettings();
+  EXPECT_EQ(loaded(), "x-CODE|x-OWNER|x-TERMINAL|x-ICON|x-NAME|x-CONNECT|x-SERVER|x-PORT") << example;
 }
 
 }  // namespace
