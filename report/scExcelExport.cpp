@@ -22,8 +22,6 @@
 
 namespace {
 
-constexpr size_t kMaxSheetNameChars = 31;
-
 bool IsUtf8Continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
 
 bool IsForbiddenInSheetName(char c) {
@@ -189,13 +187,20 @@ std::string WorkbookFault(const std::string& path) {
 
 }  // namespace
 
+size_t WorksheetNameLength(std::string_view name) {
+  size_t chars = 0;
+  for (char c : name)
+    if (!IsUtf8Continuation(static_cast<unsigned char>(c))) ++chars;
+  return chars;
+}
+
 std::string ValidWorksheetName(std::string_view name) {
   std::string out;
   size_t chars = 0;
   for (size_t i = 0; i < name.size(); ++i) {
     const unsigned char c = static_cast<unsigned char>(name[i]);
     if (!IsUtf8Continuation(c)) {
-      if (chars == kMaxSheetNameChars) break;
+      if (chars == kMaxWorksheetNameChars) break;
       ++chars;
     }
     out.push_back(IsForbiddenInSheetName(name[i]) ? '_' : name[i]);

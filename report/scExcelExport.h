@@ -3,6 +3,7 @@
 // and opens it in the desktop's spreadsheet program.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -66,6 +67,13 @@ class TscExcelExport {
   std::string file_name_;
   std::string sheet_name_;
 };
+
+// The most characters a worksheet name may have.
+inline constexpr size_t kMaxWorksheetNameChars = 31;
+
+// The length of a worksheet name as a workbook counts it: in characters
+// (of the UTF-8 text), not bytes.
+size_t WorksheetNameLength(std::string_view name);
 
 // A worksheet name a workbook accepts: each of : \ / ? * [ ] and an
 // apostrophe at either end becomes "_", the name is cut to 31 characters,

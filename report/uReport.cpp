@@ -58,6 +58,13 @@ std::string ConditionDateText(const TField* field) {
   return DateTimeToStr(field->AsDateTime());
 }
 
+std::string ExportSheetName(const TField* from, const TField* to) {
+  const std::string full = ConditionDateText(from) + " ~ " + ConditionDateText(to);
+  if (WorksheetNameLength(full) <= kMaxWorksheetNameChars) return full;
+  auto date = [](const TField* f) { return f->IsNull() ? std::string() : DateToStr(f->AsDateTime()); };
+  return date(from) + " ~ " + date(to);
+}
+
 TForm1::TForm1(QWidget* parent) : TForm1(ReportIdentityFileName(), parent) {}
 
 TForm1::TForm1(const std::string& identity_file, QWidget* parent) : QWidget(parent) {
@@ -226,8 +233,7 @@ void TForm1::btnExportClick() {
   try {
     scExcelExport1->ExcelVisible = true;
     scExcelExport1->Dataset = ClientDataSet1;
-    scExcelExport1->WorksheetName = ConditionDateText(cdsConditionFromDate) + " ~ " +
-                                    ConditionDateText(cdsConditionToDate);
+    scExcelExport1->WorksheetName = ExportSheetName(cdsConditionFromDate, cdsConditionToDate);
     scExcelExport1->ConnectTo = TscConnectTo::ctNewExcel;
     scExcelExport1->ExportDataset();
   } catch (...) {

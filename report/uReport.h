@@ -37,6 +37,12 @@ std::string SettlementStatement(const std::string& node_code, const std::string&
 // value has a time of day other than midnight; empty when it has no value.
 std::string ConditionDateText(const TField* field);
 
+// The worksheet name of an export: the texts of the two date fields (as
+// ConditionDateText gives them) joined by " ~ ". When that is longer than a
+// worksheet name may be, the times of day are left out, so that both dates
+// stay whole; what still does not fit is cut by the export.
+std::string ExportSheetName(const TField* from, const TField* to);
+
 // Main thread only. The components are the form's published parts; each
 // handler does what its name says and lets its failures go to the
 // application's error box.

@@ -1,5 +1,6 @@
 #include "platform/forms/DBCtrls.h"
 
+#include <QApplication>
 #include <QFontMetrics>
 #include <QHeaderView>
 #include <QItemSelectionModel>
@@ -72,7 +73,6 @@ void TDBEdit::UpdateRecord() {
   TField* f = link_.Field();
   if (!f) return;
   const std::string text = this->text().toStdString();
-  modified_ = false;
   try {
     if (text.empty()) {
       f->Clear();
@@ -80,13 +80,22 @@ void TDBEdit::UpdateRecord() {
       f->SetAsString(text);
     }
   } catch (...) {
-    LoadFromField();
+    // The typed text stays, selected and with the focus, to be corrected;
+    // the next update (leaving the edit, a post) tries it again.
+    link_.Modified();
+    selectAll();
+    setFocus(Qt::OtherFocusReason);
     throw;
   }
+  modified_ = false;
   LoadFromField();
 }
 
 void TDBEdit::EditingFinished() {
+  // The focus went to a box that came up over this window (such as the one
+  // telling of a refused text): that is no leaving of the edit.
+  QWidget* modal = QApplication::activeModalWidget();
+  if (modal != nullptr && modal != window()) return;
   // A slot: a refused text must not leave it as an exception.
   try {
     UpdateRecord();

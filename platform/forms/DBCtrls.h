@@ -22,8 +22,8 @@
 // `DataSource`'s data set. Typing puts the data set into edit mode (an empty
 // data set gets its row inserted); leaving the edit or pressing Enter writes
 // the text into the field (an empty text clears it). A text the field
-// refuses raises the field's exception, and the edit shows the field's
-// previous value again.
+// refuses raises the field's exception; the field keeps its value, and the
+// edit keeps the typed text and the focus, so that it can be corrected.
 class TDBEdit : public QLineEdit {
   Q_OBJECT
 
@@ -38,8 +38,10 @@ class TDBEdit : public QLineEdit {
   TField* Field() const { return link_.Field(); }
 
   // Writes the edited text into the field now (what leaving the edit does).
-  // Raises the field's exception for a text it refuses, after showing the
-  // previous value again. Does nothing when the text was not edited.
+  // Raises the field's exception for a text it refuses; the field keeps its
+  // value, and the edit keeps the typed text, selected, takes the focus and
+  // stays modified, so the text can be corrected (a later call tries it
+  // again). Does nothing when the text was not edited.
   void UpdateRecord();
 
  private:

@@ -130,12 +130,25 @@ TEST(DBEditTest, EditsTheFieldAndRefusesATextTheFieldCannotHold) {
   ds.Post();
   EXPECT_EQ(edit.text(), QStringLiteral("2024-05-01"));
 
-  // A text that is no date: the field keeps its value and the edit shows it.
+  // A text that is no date: the field keeps its value, and the edit keeps
+  // the typed text, selected, to be corrected; every later update (another
+  // try, a post) refuses it again.
   edit.setText(QStringLiteral("2024-13-45"));
   emit edit.textEdited(edit.text());
   EXPECT_THROW(edit.UpdateRecord(), Exception);
-  EXPECT_EQ(edit.text(), QStringLiteral("2024-05-01"));
+  EXPECT_EQ(edit.text(), QStringLiteral("2024-13-45"));
+  EXPECT_EQ(edit.selectedText(), QStringLiteral("2024-13-45"));
   EXPECT_EQ(DateToStr(when->AsDateTime()), "2024-05-01");
+  EXPECT_THROW(edit.UpdateRecord(), Exception);
+  ds.Edit();
+  EXPECT_THROW(ds.Post(), Exception);
+  EXPECT_EQ(edit.text(), QStringLiteral("2024-13-45"));
+  EXPECT_EQ(ds.State(), dsEdit);
+  // Corrected, it goes into the field.
+  edit.setText(QStringLiteral("2024-12-31"));
+  emit edit.textEdited(edit.text());
+  ds.Post();
+  EXPECT_EQ(DateToStr(when->AsDateTime()), "2024-12-31");
 
   // Leaving the edit with such a text shows the failure in the error box.
   {
@@ -146,7 +159,7 @@ TEST(DBEditTest, EditsTheFieldAndRefusesATextTheFieldCannotHold) {
     ASSERT_EQ(boxes.Boxes().size(), 1u);
     EXPECT_EQ(boxes.Boxes()[0].icon, QMessageBox::Critical);
     EXPECT_NE(boxes.Boxes()[0].text.find("no date"), std::string::npos);
-    EXPECT_EQ(edit.text(), QStringLiteral("2024-05-01"));
+    EXPECT_EQ(edit.text(), QStringLiteral("no date"));
   }
 
   // An empty text clears the field.
@@ -157,9 +170,62 @@ TEST(DBEditTest, EditsTheFieldAndRefusesATextTheFieldCannotHold) {
 
   // Moving to another value from the data set side shows it in the edit.
   ds.Cancel();
-  EXPECT_EQ(edit.text(), QStringLiteral("2024-05-01"));
+  EXPECT_EQ(edit.text(), QStringLiteral("2024-12-31"));
   edit.SetDataSource(nullptr);
   ds.Close();
+}
+
+TEST(DBEditTest, LeavingWithARefusedTextBringsTheFocusBackWithTheText) {
+  TComponent owner;
+  TClientDataSet ds;
+  auto* from = new TSQLTimeStampField(&owner);
+  from->SetFieldName("FromDate");
+  from->SetDataSet(&ds);
+  auto* to = new TSQLTimeStampField(&owner);
+  to->SetFieldName("ToDate");
+  to->SetDataSet(&ds);
+  ds.CreateDataSet();
+  TDataSource source;
+  source.SetDataSet(&ds);
+  ds.Edit();
+  from->SetAsDateTime(EncodeDate(2026, 11, 1));
+  ds.Post();
+
+  QWidget window;
+  auto* first = new TDBEdit("DBEdit1", &window);
+  auto* second = new TDBEdit("DBEdit2", &window);
+  first->setGeometry(0, 0, 120, 24);
+  second->setGeometry(0, 30, 120, 24);
+  first->SetDataSource(&source);
+  first->SetDataField("FromDate");
+  second->SetDataSource(&source);
+  second->SetDataField("ToDate");
+  window.show();
+  TMessageBoxWatcher boxes;
+  for (const char* typed : {"abc", "2026-13-45"}) {
+    SCOPED_TRACE(typed);
+    boxes.Clear();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    first->setFocus();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return first->hasFocus(); }, 2000));
+    first->setText(QString::fromUtf8(typed));
+    emit first->textEdited(first->text());
+    second->setFocus();  // leaves the first edit
+    ASSERT_TRUE(QTest::qWaitFor([&] { return boxes.Boxes().size() == 1 && !QApplication::activeModalWidget(); }, 3000));
+    QTest::qWait(50);
+    EXPECT_EQ(boxes.Boxes().size(), 1u) << "one box, also while it takes the focus";
+    EXPECT_EQ(window.focusWidget(), first) << "the focus goes back to the edit";
+    EXPECT_EQ(first->text(), QString::fromUtf8(typed));
+    EXPECT_EQ(first->selectedText(), QString::fromUtf8(typed));
+    EXPECT_EQ(DateToStr(from->AsDateTime()), "2026-11-01");
+    // Back in the window, the edit has the focus.
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    EXPECT_TRUE(first->hasFocus());
+  }
+  first->SetDataSource(nullptr);
+  second->SetDataSource(nullptr);
 }
 
 TEST(ApplicationTest, HandlerFailuresGoToTheErrorBoxAndNoFurther) {

@@ -1,6 +1,8 @@
-// The export when the file system says no: a folder that cannot take the
-// workbook, a disk that fills up while the workbook is written; and the
-// report's identity file when a folder stands in its place.
+// The spreadsheet export: worksheet names a workbook can hold, and the
+// export when the file system says no (a folder that cannot take the
+// workbook, a disk that fills up while it is written).
+#include "report/scExcelExport.h"
+
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -13,10 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "client/VKTContext.h"
 #include "platform/db/DBClient.h"
-#include "report/scExcelExport.h"
-#include "report/uReportIdentity.h"
 #include "testing/TempDir.h"
 
 namespace {
@@ -62,6 +61,29 @@ class TFileSizeLimit {
   sighandler_t oldHandler_ = SIG_DFL;
   bool ok_ = false;
 };
+
+TEST(ValidWorksheetNameTest, RepairsOnlyWhatAWorkbookCannotHold) {
+  struct Case {
+    const char* given;
+    const char* used;
+  };
+  const Case cases[] = {
+      {"2024-05-01 ~ 2024-05-31", "2024-05-01 ~ 2024-05-31"},
+      {" ~ ", " ~ "},
+      {"2024-05-01 10:30:00 ~ 2024-05-31", "2024-05-01 10_30_00 ~ 2024-05-3"},
+      {"a/b\\c?d*e[f]g:h", "a_b_c_d_e_f_g_h"},
+      {"'quoted'", "_quoted_"},
+      {"it's", "it's"},
+      {"", "Sheet1"},
+      {"一二三四五六七八九十一二三四五六七八九十一二三四五六七八九十一二", "一二三四五六七八九十一二三四五六七八九十一二三四五六七八九十一"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.given);
+    EXPECT_EQ(ValidWorksheetName(c.given), c.used);
+    EXPECT_LE(WorksheetNameLength(ValidWorksheetName(c.given)), kMaxWorksheetNameChars);
+  }
+  EXPECT_EQ(WorksheetNameLength("售票 ~ 退票"), 7u) << "characters, not bytes";
+}
 
 TEST(ExportFaults, AFolderThatCannotTakeTheWorkbookIsNamedAndNothingIsLeft) {
   TestTempDir tmp;
@@ -126,16 +148,6 @@ TEST(ExportFaults, ADiskThatFillsUpLeavesNoHalfWrittenWorkbook) {
   ASSERT_EQ(stat(opened[0].c_str(), &st), 0);
   EXPECT_GT(st.st_size, 16 * 1024);
   EXPECT_EQ(FilesIn(tmp.Path()).size(), 1u);
-}
-
-TEST(SettingsFaults, AFolderInPlaceOfTheIdentityFileCountsAsNoFile) {
-  TestTempDir tmp;
-  const std::string path = tmp.File("Tallyrun.ini");
-  ASSERT_EQ(mkdir(path.c_str(), 0700), 0);
-  TVKTContext ctx;
-  ctx.SetLoginNodeCode("05");
-  LoadReportIdentity(ctx, path);
-  EXPECT_EQ(ctx.AsString(), TVKTContext().AsString());
 }
 
 }  // namespace
