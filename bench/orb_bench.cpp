@@ -1,26 +1,32 @@
 // Broker call cost against what the protocol itself must spend.
 //
-// GetDataCall/<bytes>: one GetData-shaped call (two short strings in, a
+// CallOverFloor/<bytes>: one GetData-shaped call (two short strings in, a
 //   byte-array variant of <bytes> data-packet-like bytes out) through the
-//   real client, transport and server loop; the server runs on its own
-//   thread over 127.0.0.1 and answers from a prepared packet.
-// ZlibFloor/<bytes>: level-1 deflate plus inflate of the same bytes into
-//   buffers allocated beforehand: the floor of a compressed reply.
-// BareRoundTrip/<bytes>: a request frame and a reply frame of the sizes the
-//   1 KiB call sends, written and read on a plain socket without
-//   compression or encoding.
-//
-// CallOverFloor/<bytes> and CallOverBare: the call and its reference timed
-//   alternately in one loop, so that the machine's load varies for both
-//   alike; their ratios are the figures that count.
-// After the run the program prints call / floor for every size and
-// call / bare round trip for 1 KiB, both ways.
+//   real client, transport and server loop (the server on its own thread
+//   over 127.0.0.1, answering from a prepared packet), timed alternately
+//   with its floor: one thread's zlib level-1 deflate plus inflate of the
+//   same bytes into buffers made beforehand. The figures are the medians of
+//   the iterations and their ratio, call / floor.
+// CallOverBare: blocks of 1 KiB calls and of bare round trips in turn; a
+//   bare round trip writes a request frame and a reply frame of the call's
+//   sizes on a plain socket, each frame in one write (one segment, as the
+//   transport sends a frame), without compression or encoding. The figures
+//   are the medians of the blocks and their ratio, call / bare.
+// ConcurrentFetch/<parallel>: 8 clients each fetching 16 MiB at once, with
+//   the transport's parallel compression on (1) or off (0); the figure is
+//   the total throughput, and the summary gives on / off.
+// GetDataCall, ZlibFloor, BareRoundTrip: the same operations, each on its
+//   own.
+// After the run the program prints every ratio with its goal.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -160,9 +166,38 @@ size_t CallOnce(TkxORBClient& client, int64_t size) {
   return VarArrayBytes(result).size();
 }
 
-// Frame sizes of the 1 KiB call, measured by the call itself.
+// The size of `bytes` deflated at level 1, as the transport sends them.
+size_t DeflatedSize(std::string_view bytes) {
+  z_stream d{};
+  deflateInit2(&d, 1, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY);
+  std::vector<uint8_t> out(deflateBound(&d, static_cast<uLong>(bytes.size())));
+  d.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+  d.avail_in = static_cast<uInt>(bytes.size());
+  d.next_out = out.data();
+  d.avail_out = static_cast<uInt>(out.size());
+  deflate(&d, Z_FINISH);
+  const size_t n = d.total_out;
+  deflateEnd(&d);
+  return n;
+}
+
+// Frame sizes of the 1 KiB call as they go on the wire.
 uint32_t requestFrame1K = 0;
 uint32_t replyFrame1K = 0;
+
+void MeasureFrames1K() {
+  if (requestFrame1K != 0) return;
+  TkxORBClient client;
+  client.SetPort(TheServer().Port());
+  CallOnce(client, 1024);
+  replyFrame1K = 16 + client.Transport().Header().PackedSize;
+  TkxORBProxy proxy(&client);
+  TkxDataBuffer& b = proxy.BeginCall("ITPDBPipe", "GetData");
+  b.WriteString("CONTEXT-01\r\n0001\r\n");
+  b.WriteString("1024");
+  requestFrame1K = 16 + static_cast<uint32_t>(DeflatedSize(b.Stream().View()));
+  client.Transport().SetReading(false);
+}
 
 void GetDataCall(benchmark::State& state) {
   const int64_t size = state.range(0);
@@ -170,15 +205,6 @@ void GetDataCall(benchmark::State& state) {
   TkxORBClient client;
   client.SetPort(TheServer().Port());
   CallOnce(client, size);  // connects and announces outside the timing
-  if (size == 1024) {
-    replyFrame1K = 16 + client.Transport().Header().DataSize;
-    TkxORBProxy proxy(&client);
-    TkxDataBuffer& b = proxy.BeginCall("ITPDBPipe", "GetData");
-    b.WriteString("CONTEXT-01\r\n0001\r\n");
-    b.WriteString(std::to_string(size));
-    requestFrame1K = 16 + static_cast<uint32_t>(b.Stream().Size());
-    client.Transport().SetReading(false);
-  }
   for (auto _ : state) {
     const size_t got = CallOnce(client, size);
     if (got != static_cast<size_t>(size)) state.SkipWithError("short result");
@@ -231,7 +257,8 @@ void ZlibFloor(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * size);
 }
 
-// A plain-socket echo of frames of fixed sizes, without compression.
+// A plain-socket echo of frames of fixed sizes, without compression; each
+// frame goes out in one write, as the transport sends a frame.
 class BareEcho {
  public:
   BareEcho(uint32_t request, uint32_t reply) : req_(request), rep_(reply), out_(request, 'q'), in_(reply) {
@@ -244,8 +271,7 @@ class BareEcho {
         for (;;) {
           c->ReadExact(in.data(), 16);
           c->ReadExact(in.data() + 16, req_ - 16);
-          c->Write(out.data(), 16);
-          c->Write(out.data() + 16, rep_ - 16);
+          c->Write(out.data(), rep_);
         }
       } catch (const EIdException&) {
       }
@@ -258,8 +284,7 @@ class BareEcho {
     thread_.join();
   }
   void RoundTrip() {
-    client_.Write(out_.data(), 16);
-    client_.Write(out_.data() + 16, req_ - 16);
+    client_.Write(out_.data(), req_);
     client_.ReadExact(in_.data(), 16);
     client_.ReadExact(in_.data() + 16, rep_ - 16);
   }
@@ -273,10 +298,7 @@ class BareEcho {
 };
 
 void BareRoundTrip(benchmark::State& state) {
-  if (requestFrame1K == 0) {
-    state.SkipWithError("run GetDataCall/1024 first");
-    return;
-  }
+  MeasureFrames1K();
   BareEcho echo(requestFrame1K, replyFrame1K);
   for (auto _ : state) echo.RoundTrip();
   state.counters["request_bytes"] = requestFrame1K;
@@ -284,6 +306,13 @@ void BareRoundTrip(benchmark::State& state) {
 }
 
 using Seconds = std::chrono::duration<double>;
+
+double Median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  const size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
 
 // The call and its floor measured alternately in the same loop, so that a
 // change in the machine's load affects both alike.
@@ -294,24 +323,24 @@ void CallOverFloor(benchmark::State& state) {
   TkxORBClient client;
   client.SetPort(TheServer().Port());
   CallOnce(client, size);
-  double call = 0, floor = 0;
+  std::vector<double> call, floor;
   bool callFirst = true;
   for (auto _ : state) {
     for (int k = 0; k < 2; ++k) {
       const auto t0 = std::chrono::steady_clock::now();
       if (callFirst == (k == 0)) {
         CallOnce(client, size);
-        call += Seconds(std::chrono::steady_clock::now() - t0).count();
+        call.push_back(Seconds(std::chrono::steady_clock::now() - t0).count());
       } else {
         FloorOnce(data, buffers);
-        floor += Seconds(std::chrono::steady_clock::now() - t0).count();
+        floor.push_back(Seconds(std::chrono::steady_clock::now() - t0).count());
       }
     }
     callFirst = !callFirst;
   }
-  state.counters["call_ms"] = 1e3 * call / static_cast<double>(state.iterations());
-  state.counters["floor_ms"] = 1e3 * floor / static_cast<double>(state.iterations());
-  state.counters["ratio"] = call / floor;
+  state.counters["call_ms"] = 1e3 * Median(call);
+  state.counters["floor_ms"] = 1e3 * Median(floor);
+  state.counters["ratio"] = Median(call) / Median(floor);
 }
 
 // Blocks of calls and of bare round trips in turn: alternating single
@@ -319,51 +348,86 @@ void CallOverFloor(benchmark::State& state) {
 void CallOverBare(benchmark::State& state) {
   constexpr int kBlock = 200;
   const int64_t size = 1024;
+  MeasureFrames1K();
   TkxORBClient client;
   client.SetPort(TheServer().Port());
   CallOnce(client, size);
-  if (requestFrame1K == 0) {
-    state.SkipWithError("run GetDataCall/1024 first");
-    return;
-  }
   BareEcho echo(requestFrame1K, replyFrame1K);
-  double call = 0, bare = 0;
+  std::vector<double> call, bare;
   bool callFirst = true;
   for (auto _ : state) {
     for (int k = 0; k < 2; ++k) {
       const auto t0 = std::chrono::steady_clock::now();
       if (callFirst == (k == 0)) {
         for (int i = 0; i < kBlock; ++i) CallOnce(client, size);
-        call += Seconds(std::chrono::steady_clock::now() - t0).count();
+        call.push_back(Seconds(std::chrono::steady_clock::now() - t0).count() / kBlock);
       } else {
         for (int i = 0; i < kBlock; ++i) echo.RoundTrip();
-        bare += Seconds(std::chrono::steady_clock::now() - t0).count();
+        bare.push_back(Seconds(std::chrono::steady_clock::now() - t0).count() / kBlock);
       }
     }
     callFirst = !callFirst;
   }
-  const double n = static_cast<double>(state.iterations()) * kBlock;
-  state.counters["call_us"] = 1e6 * call / n;
-  state.counters["bare_us"] = 1e6 * bare / n;
-  state.counters["ratio"] = call / bare;
+  state.counters["call_us"] = 1e6 * Median(call);
+  state.counters["bare_us"] = 1e6 * Median(bare);
+  state.counters["ratio"] = Median(call) / Median(bare);
+  state.counters["request_bytes"] = requestFrame1K;
+  state.counters["reply_bytes"] = replyFrame1K;
+}
+
+// Eight clients, each on its own connection and thread, fetch 16 MiB at
+// the same moment; one iteration ends when the last has its reply.
+void ConcurrentFetch(benchmark::State& state) {
+  constexpr int kClients = 8;
+  constexpr int64_t kSize = 16 << 20;
+  TkxTransport::SetParallelDeflate(state.range(0) != 0);
+  Packet(kSize);
+  std::vector<std::unique_ptr<TkxORBClient>> clients;
+  for (int i = 0; i < kClients; ++i) {
+    clients.push_back(std::make_unique<TkxORBClient>());
+    clients.back()->SetPort(TheServer().Port());
+    CallOnce(*clients.back(), 1024);  // connected and announced beforehand
+  }
+  std::vector<double> rounds;
+  for (auto _ : state) {
+    std::atomic<int> ready{0};
+    std::atomic<bool> go{false};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kClients; ++i)
+      threads.emplace_back([&, i] {
+        ++ready;
+        while (!go.load()) std::this_thread::yield();
+        if (CallOnce(*clients[static_cast<size_t>(i)], kSize) != static_cast<size_t>(kSize)) std::abort();
+      });
+    while (ready.load() < kClients) std::this_thread::yield();
+    const auto t0 = std::chrono::steady_clock::now();
+    go.store(true);
+    for (auto& t : threads) t.join();
+    rounds.push_back(Seconds(std::chrono::steady_clock::now() - t0).count());
+  }
+  TkxTransport::SetParallelDeflate(true);
+  state.counters["round_ms"] = 1e3 * Median(rounds);
+  state.counters["MiB_per_s"] = kClients * 16.0 / Median(rounds);
 }
 
 BENCHMARK(GetDataCall)->ArgsProduct({{kSizes[0], kSizes[1], kSizes[2], kSizes[3]}})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(ZlibFloor)->ArgsProduct({{kSizes[0], kSizes[1], kSizes[2], kSizes[3]}})->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BareRoundTrip)->Arg(1024)->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK(CallOverFloor)->ArgsProduct({{kSizes[0], kSizes[1], kSizes[2], kSizes[3]}})->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(CallOverBare)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BareRoundTrip)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(CallOverFloor)->Arg(kSizes[0])->Arg(kSizes[1])->Unit(benchmark::kMillisecond)->UseRealTime();
+// Large sizes: enough iterations for a median.
+BENCHMARK(CallOverFloor)->Arg(kSizes[2])->Iterations(15)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(CallOverFloor)->Arg(kSizes[3])->Iterations(9)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(CallOverBare)->Iterations(25)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(ConcurrentFetch)->Arg(1)->Arg(0)->Iterations(7)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Keeps the mean real time of every run, to print the ratios at the end.
+// Keeps the counters of every run, to print the ratios at the end.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   RatioReporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_Defaults : OO_Tabular) {}
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& r : runs)
-      if (r.run_type == Run::RT_Iteration && !r.error_occurred && r.iterations > 0) {
-        seconds_[r.benchmark_name()] = r.real_accumulated_time / static_cast<double>(r.iterations);
+      if (r.run_type == Run::RT_Iteration && !r.error_occurred && r.iterations > 0)
         for (const auto& [name, counter] : r.counters) counters_[r.benchmark_name() + ":" + name] = counter.value;
-      }
     ConsoleReporter::ReportRuns(runs);
   }
   double Counter(const std::string& key) const {
@@ -371,36 +435,28 @@ class RatioReporter : public benchmark::ConsoleReporter {
     return it == counters_.end() ? 0 : it->second;
   }
   void PrintRatios() const {
-    std::printf("\nMeasured alternately in one loop (CallOverFloor, CallOverBare):\n");
+    std::printf("\nMedians, call and reference timed alternately:\n");
     std::printf("%-12s %14s %14s %8s\n", "bytes", "call (ms)", "floor (ms)", "ratio");
     for (int64_t s : kSizes) {
-      const std::string k = "CallOverFloor/" + std::to_string(s) + "/real_time:";
+      std::string k = "CallOverFloor/" + std::to_string(s);
+      if (s >= (16 << 20)) k += "/iterations:" + std::to_string(s == kSizes[2] ? 15 : 9);
+      k += "/real_time:";
       if (Counter(k + "ratio") == 0) continue;
       std::printf("%-12lld %14.3f %14.3f %8.3f%s\n", static_cast<long long>(s), Counter(k + "call_ms"),
-                  Counter(k + "floor_ms"), Counter(k + "ratio"), s >= (16 << 20) ? "   (goal <= 1.15)" : "");
+                  Counter(k + "floor_ms"), Counter(k + "ratio"), s >= (16 << 20) ? "   (goal <= 0.5)" : "");
     }
-    const std::string cb = "CallOverBare/real_time:";
+    const std::string cb = "CallOverBare/iterations:25/real_time:";
     if (Counter(cb + "ratio") != 0)
       std::printf("1 KiB call %.1f us / bare round trip %.1f us = %.3f   (goal <= 2)\n", Counter(cb + "call_us"),
                   Counter(cb + "bare_us"), Counter(cb + "ratio"));
-    std::printf("\nMeasured in separate runs (GetDataCall, ZlibFloor, BareRoundTrip):\n");
-    std::printf("%-12s %14s %14s %8s\n", "bytes", "call (ms)", "floor (ms)", "ratio");
-    for (int64_t s : kSizes) {
-      const auto c = seconds_.find("GetDataCall/" + std::to_string(s) + "/real_time");
-      const auto f = seconds_.find("ZlibFloor/" + std::to_string(s) + "/real_time");
-      if (c == seconds_.end() || f == seconds_.end()) continue;
-      std::printf("%-12lld %14.3f %14.3f %8.3f%s\n", static_cast<long long>(s), c->second * 1e3, f->second * 1e3,
-                  c->second / f->second, s >= (16 << 20) ? "   (goal <= 1.15)" : "");
-    }
-    const auto c = seconds_.find("GetDataCall/1024/real_time");
-    const auto b = seconds_.find("BareRoundTrip/1024/real_time");
-    if (c != seconds_.end() && b != seconds_.end())
-      std::printf("1 KiB call %.1f us / bare round trip %.1f us = %.3f   (goal <= 2)\n", c->second * 1e6,
-                  b->second * 1e6, c->second / b->second);
+    const double on = Counter("ConcurrentFetch/1/iterations:7/real_time:MiB_per_s");
+    const double off = Counter("ConcurrentFetch/0/iterations:7/real_time:MiB_per_s");
+    if (on != 0 && off != 0)
+      std::printf("8 clients x 16 MiB: %.0f MiB/s with parallel compression, %.0f without = %.3f   (goal >= 1)\n",
+                  on, off, on / off);
   }
 
  private:
-  std::map<std::string, double> seconds_;
   std::map<std::string, double> counters_;
 };
 
