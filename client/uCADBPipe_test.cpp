@@ -20,17 +20,7 @@ using std::chrono::milliseconds;
 
 // A normal reply carrying `packet` as a byte array.
 std::string PacketReply(const std::string& packet, const std::vector<std::string>& env = {}) {
-  return PeerBody()
-      .Header(MsgReply)
-      .Environment(env)
-      .Integer(0x2011)
-      .SmallInt(1)
-      .SmallInt(0x0080)
-      .LongWord(1)
-      .LongWord(static_cast<uint32_t>(packet.size()))
-      .Integer(0)
-      .Bytes(packet)
-      .Str();
+  return PeerBody().Header(MsgReply).Environment(env).ByteArray(packet).Str();
 }
 
 std::string ExceptionReply(const std::string& text) {

@@ -381,17 +381,7 @@ TEST_F(ReportRequestTest, CarriesTheIdentityFilesContextAndTheSettingsNode) {
   LoopbackPeer peer;
   peer.Accept().Serve([&](const PeerFrame& f) -> std::optional<std::string> {
     if (f.Kind() == MsgAnnounce) return std::nullopt;
-    return PeerBody()
-        .Header(MsgReply)
-        .Environment()
-        .Integer(0x2011)
-        .SmallInt(1)
-        .SmallInt(0x0080)
-        .LongWord(1)
-        .LongWord(static_cast<uint32_t>(packet.size()))
-        .Integer(0)
-        .Bytes(packet)
-        .Str();
+    return PeerBody().Header(MsgReply).Environment().ByteArray(packet).Str();
   });
   peer.Start();
   auto form = OpenForm("09", peer.Port(), identity);

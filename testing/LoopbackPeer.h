@@ -66,6 +66,13 @@ class PeerBody {
   PeerBody& Bytes(const std::string& raw) { bytes_ += raw; return *this; }
   // int32 count, then the bytes as given.
   PeerBody& String(const std::string& raw) { Integer(static_cast<int32_t>(raw.size())); return Bytes(raw); }
+  // A byte-array variant (tag 0x2011) of these bytes, as a data packet
+  // travels: one dimension, the feature flags, element size 1, the element
+  // count and lower bound 0, then the bytes.
+  PeerBody& ByteArray(const std::string& raw, uint16_t features = 0x0080) {
+    Integer(0x2011).SmallInt(1).SmallInt(static_cast<int16_t>(features)).LongWord(1);
+    return LongWord(static_cast<uint32_t>(raw.size())).Integer(0).Bytes(raw);
+  }
   // Version 30, the kind, and an environment block of seven strings and an
   // integer (defaults: all empty, 999).
   PeerBody& Header(int16_t kind) { return SmallInt(30).SmallInt(kind); }
