@@ -38,11 +38,12 @@
 // expands at most 1032 : 1), whatever DataSize claims: a body of DataSize
 // bytes that its payload can give gets its memory in one piece, a larger
 // claim only as much as the output turns out to need. The payload's memory
-// is taken in one piece of PackedSize bytes as its bytes start to come.
+// is taken in one piece of PackedSize bytes before its first byte is read.
 //
-// Threads: a buffer and a transport serve one thread at a time; nothing in
-// this unit is shared between transports, so each connection of a server
-// may have its own transport on its own thread.
+// Threads: a buffer and a transport serve one thread at a time. Transports
+// share only the compression pool and the ParallelDeflate switch, both
+// safe from any thread, so each connection of a server may have its own
+// transport on its own thread.
 #pragma once
 
 #include <cstddef>
