@@ -634,10 +634,10 @@ std::string ZlibInflate(z_stream& z, const uint8_t* in, size_t inLen, TMemoryStr
 }  // namespace
 
 // One compressor and two decompressors per transport, made on first use
-// and reset before each message: a reset stream gives the same bytes as a
-// new one, without allocating and clearing its tables again for every
-// frame. libdeflate inflates; zlib's inflater serves the payloads that
-// libdeflate does not take.
+// and reset for each message: a reset stream gives the same bytes as a new
+// one, without allocating its tables again for every frame. libdeflate
+// inflates; zlib's inflater serves the payloads that libdeflate does not
+// take.
 struct TkxTransport::Codec {
   z_stream deflater{};
   z_stream inflater{};
