@@ -1,11 +1,14 @@
 #include "appserver/ResultPacket.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <set>
 
 #include "platform/db/DataPacket.h"
+#include "platform/db/DataPacketText.h"
 #include "platform/rtl/CodePage.h"
 #include "platform/rtl/DateUtils.h"
 
@@ -20,6 +23,13 @@ struct TDateParts {
   int Year = 0, Month = 0, Day = 0;
   int Hour = 0, Minute = 0, Second = 0, Msec = 0;
 };
+
+// The text without the bytes <= ' ' at both ends (as Trim, without a copy).
+std::string_view Trimmed(std::string_view s) {
+  while (!s.empty() && static_cast<unsigned char>(s.front()) <= ' ') s.remove_prefix(1);
+  while (!s.empty() && static_cast<unsigned char>(s.back()) <= ' ') s.remove_suffix(1);
+  return s;
+}
 
 bool Digits(std::string_view s, size_t& i, int minCount, int maxCount, int& value) {
   int n = 0;
@@ -108,7 +118,7 @@ bool ValueDateParts(const TSqlResult& res, const TSqlValue& v, TColumnKind kind,
     case TSqlValue::Integer: return JulianToParts(static_cast<double>(v.Int), p);
     case TSqlValue::Real: return JulianToParts(v.Dbl, p);
     case TSqlValue::Text: {
-      const std::string t = Trim(res.TextOf(v));
+      const std::string_view t = Trimmed(res.TextOf(v));
       return kind == ckTime ? ParseTimeText(t, p) : ParseDateTimeText(t, p);
     }
     default: return false;
@@ -129,7 +139,7 @@ bool ValueInt(const TSqlResult& res, const TSqlValue& v, int64_t& out) {
       if (!std::isfinite(v.Dbl) || v.Dbl != std::floor(v.Dbl) || std::fabs(v.Dbl) >= 9.2e18) return false;
       out = static_cast<int64_t>(v.Dbl);
       return true;
-    case TSqlValue::Text: return TryStrToInt64(Trim(res.TextOf(v)), out);
+    case TSqlValue::Text: return TryStrToInt64(Trimmed(res.TextOf(v)), out);
     default: return false;
   }
 }
@@ -138,25 +148,29 @@ bool ValueFloat(const TSqlResult& res, const TSqlValue& v, double& out) {
   switch (v.Kind) {
     case TSqlValue::Integer: out = static_cast<double>(v.Int); return true;
     case TSqlValue::Real: out = v.Dbl; return true;
-    case TSqlValue::Text: return TryStrToFloat(Trim(res.TextOf(v)), out);
+    case TSqlValue::Text: return TryStrToFloat(Trimmed(res.TextOf(v)), out);
     default: return false;
   }
 }
 
-// The number a cell holds, as decimal text (not rounded).
-bool ValueNumberText(const TSqlResult& res, const TSqlValue& v, std::string& out) {
+// The number a cell holds, as decimal text (not rounded): integers in
+// decimal, a REAL with 15 significant digits as SQLite shows it (the
+// decimal that was stored, not the binary value's tail), a text as it is
+// without the blanks around it. `buf` holds the digits of numbers.
+bool ValueNumberText(const TSqlResult& res, const TSqlValue& v, char (&buf)[40], std::string_view& out) {
   switch (v.Kind) {
-    case TSqlValue::Integer: out = IntToStr(v.Int); return true;
-    case TSqlValue::Real: {
-      // 15 significant digits, as SQLite shows a REAL: the decimal that was
-      // stored, not the binary value's tail.
-      if (!std::isfinite(v.Dbl)) return false;
-      char b[40];
-      std::snprintf(b, sizeof b, "%.15g", v.Dbl);
-      out = b;
+    case TSqlValue::Integer: {
+      const auto r = std::to_chars(buf, buf + sizeof buf, v.Int);
+      out = std::string_view(buf, static_cast<size_t>(r.ptr - buf));
       return true;
     }
-    case TSqlValue::Text: out = Trim(res.TextOf(v)); return true;
+    case TSqlValue::Real: {
+      if (!std::isfinite(v.Dbl)) return false;
+      const auto r = std::to_chars(buf, buf + sizeof buf, v.Dbl, std::chars_format::general, 15);
+      out = std::string_view(buf, static_cast<size_t>(r.ptr - buf));
+      return true;
+    }
+    case TSqlValue::Text: out = Trimmed(res.TextOf(v)); return true;
     default: return false;
   }
 }
@@ -189,30 +203,168 @@ size_t WireBytes(std::string_view text, size_t atLeast) {
   return ToWire(text).size();
 }
 
-// Integer digits and decimal places of a normalised decimal text.
-void DecimalShape(const std::string& dec, int& intDigits, int& places) {
-  size_t start = (!dec.empty() && dec[0] == '-') ? 1 : 0;
-  const size_t dot = dec.find('.');
-  const size_t intEnd = dot == std::string::npos ? dec.size() : dot;
-  intDigits = static_cast<int>(intEnd - start);
-  if (intDigits == 1 && dec[start] == '0') intDigits = 0;
-  places = dot == std::string::npos ? 0 : static_cast<int>(dec.size() - dot - 1);
+// A decimal rounded to a number of places: its sign, its integer digits
+// without leading zeros (none for a zero integer part) and exactly `Places`
+// fraction digits, each a value 0..9.
+struct TRounded {
+  static constexpr int kMaxDigits = 80;
+  bool Negative = false;
+  int IntDigits = 0;
+  int Places = 0;
+  uint8_t Digit[kMaxDigits] = {};  // integer digits, then the places
+};
+
+// DecimalText's rounding (half away from zero) into `r`, without a copy of
+// the text; texts with more digits than `r` holds go through DecimalText.
+// False when the text is no number or the result has more digits than `r`.
+bool RoundDecimal(std::string_view s, int scale, TRounded& r) {
+  if (scale < 0) scale = 0;
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  size_t i = 0;
+  bool negative = false;
+  if (i < s.size() && (s[i] == '-' || s[i] == '+')) negative = s[i++] == '-';
+  // Mantissa digits, leading zeros dropped (the point moves with them).
+  uint8_t m[64];
+  int len = 0, total = 0, pointAt = -1, dropped = 0;
+  for (; i < s.size(); ++i) {
+    const char c = s[i];
+    if (c >= '0' && c <= '9') {
+      ++total;
+      if (len == 0 && c == '0') {
+        ++dropped;
+        continue;
+      }
+      if (len == static_cast<int>(sizeof m)) return false;
+      m[len++] = static_cast<uint8_t>(c - '0');
+    } else if (c == '.' && pointAt < 0) {
+      pointAt = total;
+    } else {
+      break;
+    }
+  }
+  if (total == 0) return false;
+  if (pointAt < 0) pointAt = total;
+  pointAt -= dropped;  // digits of m before the point
+  if (i < s.size()) {
+    if (s[i] != 'e' && s[i] != 'E') return false;
+    ++i;
+    bool expNeg = false;
+    if (i < s.size() && (s[i] == '-' || s[i] == '+')) expNeg = s[i++] == '-';
+    int exp = 0;
+    size_t n = 0;
+    for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i, ++n) {
+      if (exp > 10000) return false;
+      exp = exp * 10 + (s[i] - '0');
+    }
+    if (n == 0 || i != s.size()) return false;
+    pointAt += expNeg ? -exp : exp;
+  }
+  // Digit k of the number counts from the point: k < pointAt is an integer
+  // digit. Integer digits: pointAt (when positive); kept places: scale.
+  const int intDigits = pointAt > 0 ? pointAt : 0;
+  if (scale > TRounded::kMaxDigits || (len > 0 && intDigits + scale > TRounded::kMaxDigits)) return false;
+  const int count = intDigits + scale;
+  r.Negative = false;
+  r.Places = scale;
+  if (len == 0) {  // zero, in whatever form
+    r.IntDigits = 0;
+    std::memset(r.Digit, 0, static_cast<size_t>(scale));
+    return true;
+  }
+  uint8_t out[TRounded::kMaxDigits + 1];
+  out[0] = 0;  // room for a carry
+  // The digits of m relative to the point: integer digit j (0-based from the
+  // left of the integer part) is m[j] when pointAt > 0; place q (0-based) is
+  // m[pointAt + q]. Written out directly:
+  for (int j = 0; j < intDigits; ++j) out[j + 1] = static_cast<uint8_t>(j < len ? m[j] : 0);
+  for (int q = 0; q < scale; ++q) {
+    const int index = pointAt + q;
+    out[intDigits + q + 1] = static_cast<uint8_t>(index >= 0 && index < len ? m[index] : 0);
+  }
+  const int roundIndex = pointAt + scale;
+  bool up = roundIndex >= 0 && roundIndex < len && m[roundIndex] >= 5;
+  int k = count;
+  while (up && k >= 1) {
+    if (out[k] == 9) {
+      out[k--] = 0;
+    } else {
+      ++out[k];
+      up = false;
+    }
+  }
+  int start = 1;
+  int ints = intDigits;
+  if (up) {  // every digit was 9: one more integer digit
+    out[0] = 1;
+    start = 0;
+    ++ints;
+  }
+  // Leading zeros of the integer part go.
+  while (ints > 0 && out[start] == 0) {
+    ++start;
+    --ints;
+  }
+  if (ints + scale > TRounded::kMaxDigits) return false;
+  bool zero = true;
+  for (int q = 0; q < ints + scale; ++q) {
+    r.Digit[q] = out[start + q];
+    if (r.Digit[q]) zero = false;
+  }
+  r.IntDigits = ints;
+  r.Negative = negative && !zero;
+  return true;
 }
 
-// The fewest places that keep the value of a decimal text exact.
-int SignificantPlaces(const std::string& text) {
+// RoundDecimal, or for texts beyond it DecimalText read back into `r`.
+bool RoundNumber(std::string_view text, int scale, TRounded& r) {
+  if (RoundDecimal(text, scale, r)) return true;
   std::string d;
-  if (!DecimalText(text, 40, d)) return 0;
+  if (!DecimalText(text, scale, d)) return false;
+  size_t i = 0;
+  r.Negative = !d.empty() && d[0] == '-';
+  if (r.Negative) ++i;
   const size_t dot = d.find('.');
-  if (dot == std::string::npos) return 0;
-  size_t last = d.size();
-  while (last > dot + 1 && d[last - 1] == '0') --last;
-  return static_cast<int>(last - dot - 1);
+  const size_t intEnd = dot == std::string::npos ? d.size() : dot;
+  const bool zeroInt = intEnd - i == 1 && d[i] == '0';
+  r.IntDigits = zeroInt ? 0 : static_cast<int>(intEnd - i);
+  r.Places = scale < 0 ? 0 : scale;
+  if (r.IntDigits + r.Places > TRounded::kMaxDigits) return false;
+  int k = 0;
+  if (!zeroInt)
+    for (size_t j = i; j < intEnd; ++j) r.Digit[k++] = static_cast<uint8_t>(d[j] - '0');
+  for (int q = 0; q < r.Places; ++q) r.Digit[k++] = static_cast<uint8_t>(d[dot + 1 + static_cast<size_t>(q)] - '0');
+  return true;
 }
+
+// The fewest places that keep the value of a number text exact (at most 40).
+int SignificantPlaces(std::string_view text) {
+  TRounded r;
+  if (!RoundNumber(text, 40, r)) return 0;
+  int places = r.Places;
+  while (places > 0 && r.Digit[r.IntDigits + places - 1] == 0) --places;
+  return places;
+}
+
+// A BCD value as the analysis keeps it: sign, integer digits and places
+// (at most kMaxBcdPrecision digits in all), each a value 0..9.
+struct TDecimalDigits {
+  uint8_t Negative = 0;
+  uint8_t IntDigits = 0;
+  uint8_t Digit[kMaxBcdPrecision] = {};
+};
+
+// What the analysis of a column keeps of each row's value for encoding, so
+// that no value is read from its text twice.
+struct TColumnPlan {
+  TColumnType Type;
+  std::vector<TDecimalDigits> Decimals;  // BCD: each row's value at the field's scale
+  std::vector<TDateParts> Dates;   // time stamps, dates and times: each row's parts
+};
 
 // Whether every value of a column fits `t`; may widen `t` (sizes, widths,
-// precision) to make them fit.
-bool Fits(const TSqlResult& res, size_t col, TColumnType& t, std::vector<std::string>* decimals = nullptr) {
+// precision) to make them fit. With `plan`, the values read are kept there.
+bool Fits(const TSqlResult& res, size_t col, TColumnType& t, TColumnPlan* plan = nullptr) {
   const size_t rows = res.RowCount;
   switch (t.Kind) {
     case ckSmallInt:
@@ -250,57 +402,75 @@ bool Fits(const TSqlResult& res, size_t col, TColumnType& t, std::vector<std::st
     case ckBcd: {
       const bool free = t.Precision == 0;
       int scale = free ? 0 : t.Scale;
-      int maxInt = 0;
-      std::string text, dec;
+      char buf[40];
+      std::string_view text;
       if (free) {
         for (size_t r = 0; r < rows; ++r) {
           const TSqlValue& v = res.At(r, col);
           if (v.Kind == TSqlValue::Null) continue;
-          if (!ValueNumberText(res, v, text)) return false;
+          if (!ValueNumberText(res, v, buf, text)) return false;
           scale = std::max(scale, SignificantPlaces(text));
         }
         scale = std::min(scale, kMaxBcdPrecision);
       }
-      if (decimals) decimals->assign(rows, std::string());
-      for (size_t r = 0; r < rows; ++r) {
-        const TSqlValue& v = res.At(r, col);
-        if (v.Kind == TSqlValue::Null) continue;
-        if (!ValueNumberText(res, v, text) || !DecimalText(text, scale, dec)) return false;
-        int intDigits, places;
-        DecimalShape(dec, intDigits, places);
-        maxInt = std::max(maxInt, intDigits);
-        if (decimals) (*decimals)[r] = dec;
+      // A free NUMERIC gives up places when the integer digits need them;
+      // the values are rounded again to the places that are left.
+      for (int attempt = 0;; ++attempt) {
+        if (plan) plan->Decimals.assign(rows, TDecimalDigits());
+        int maxInt = 0;
+        TRounded rounded;
+        for (size_t r = 0; r < rows; ++r) {
+          const TSqlValue& v = res.At(r, col);
+          if (v.Kind == TSqlValue::Null) continue;
+          if (!ValueNumberText(res, v, buf, text) || !RoundNumber(text, scale, rounded)) return false;
+          maxInt = std::max(maxInt, rounded.IntDigits);
+          if (plan && rounded.IntDigits + scale <= kMaxBcdPrecision) {
+            TDecimalDigits& d = plan->Decimals[r];
+            d.Negative = rounded.Negative ? 1 : 0;
+            d.IntDigits = static_cast<uint8_t>(rounded.IntDigits);
+            std::memcpy(d.Digit, rounded.Digit, static_cast<size_t>(rounded.IntDigits + scale));
+          }
+        }
+        if (maxInt + scale > kMaxBcdPrecision) {
+          if (!free || attempt > 1) return false;
+          scale = kMaxBcdPrecision - maxInt;
+          if (scale < 0) return false;
+          continue;
+        }
+        t.Scale = scale;
+        t.Precision = std::max(free ? 18 : t.Precision, maxInt + scale);
+        if (t.Precision > kMaxBcdPrecision) t.Precision = kMaxBcdPrecision;
+        return true;
       }
-      if (maxInt + scale > kMaxBcdPrecision) {
-        if (!free) return false;
-        scale = kMaxBcdPrecision - maxInt;
-        if (scale < 0) return false;
-      }
-      t.Scale = scale;
-      t.Precision = std::max(free ? 18 : t.Precision, maxInt + scale);
-      if (t.Precision > kMaxBcdPrecision) t.Precision = kMaxBcdPrecision;
-      return true;
     }
     case ckSqlTimeStamp:
     case ckDate:
     case ckTime: {
-      TDateParts p;
+      std::vector<TDateParts> local;
+      std::vector<TDateParts>& parts = plan ? plan->Dates : local;
+      parts.assign(plan ? rows : 1, TDateParts());
       for (size_t r = 0; r < rows; ++r) {
         const TSqlValue& v = res.At(r, col);
         if (v.Kind == TSqlValue::Null) continue;
-        if (!ValueDateParts(res, v, t.Kind, p)) return false;
+        if (!ValueDateParts(res, v, t.Kind, parts[plan ? r : 0])) return false;
       }
       return true;
     }
     case ckString:
     case ckFixedString: {
       size_t width = t.Width > 0 ? static_cast<size_t>(t.Width) : 1;
+      char buf[40];
       for (size_t r = 0; r < rows; ++r) {
         const TSqlValue& v = res.At(r, col);
         switch (v.Kind) {
           case TSqlValue::Null: break;
           case TSqlValue::Text: width = std::max(width, WireBytes(res.TextOf(v), width)); break;
           case TSqlValue::Blob: width = std::max<size_t>(width, v.Length); break;
+          case TSqlValue::Integer: {
+            const auto n = std::to_chars(buf, buf + sizeof buf, v.Int);
+            width = std::max(width, static_cast<size_t>(n.ptr - buf));
+            break;
+          }
           default: width = std::max(width, ValueText(res, v).size()); break;
         }
       }
@@ -376,7 +546,23 @@ int AddField(TDataPacketBuilder& b, const std::string& name, const TColumnType& 
   return b.AddString(name, 1);
 }
 
-void SetCell(TDataPacketBuilder& b, int field, const TColumnType& t, const TSqlResult& res, const TSqlValue& v) {
+
+// Text of a kept BCD value: [-]digits[.places].
+std::string DecimalDigitsText(const TDecimalDigits& d, int scale) {
+  std::string s;
+  if (d.Negative) s += '-';
+  if (d.IntDigits == 0) s += '0';
+  for (int k = 0; k < d.IntDigits; ++k) s += static_cast<char>('0' + d.Digit[k]);
+  if (scale > 0) {
+    s += '.';
+    for (int q = 0; q < scale; ++q) s += static_cast<char>('0' + d.Digit[d.IntDigits + q]);
+  }
+  return s;
+}
+
+void SetCell(TDataPacketBuilder& b, int field, const TColumnPlan& plan, const TSqlResult& res, size_t row,
+             const TSqlValue& v) {
+  const TColumnType& t = plan.Type;
   switch (t.Kind) {
     case ckSmallInt:
     case ckInteger:
@@ -398,16 +584,11 @@ void SetCell(TDataPacketBuilder& b, int field, const TColumnType& t, const TSqlR
       b.SetFloat(field, d);
       return;
     }
-    case ckBcd: {
-      std::string text, dec;
-      ValueNumberText(res, v, text);
-      DecimalText(text, t.Scale, dec);
-      b.SetBCD(field, dec);
+    case ckBcd:
+      b.SetBCD(field, DecimalDigitsText(plan.Decimals[row], t.Scale));
       return;
-    }
     case ckSqlTimeStamp: {
-      TDateParts p;
-      ValueDateParts(res, v, t.Kind, p);
+      const TDateParts& p = plan.Dates[row];
       TSQLTimeStamp ts;
       ts.Year = static_cast<int16_t>(p.Year);
       ts.Month = static_cast<uint16_t>(p.Month);
@@ -420,12 +601,9 @@ void SetCell(TDataPacketBuilder& b, int field, const TColumnType& t, const TSqlR
       return;
     }
     case ckDate:
-    case ckTime: {
-      TDateParts p;
-      ValueDateParts(res, v, t.Kind, p);
-      b.SetDateTime(field, PartsToDateTime(p));
+    case ckTime:
+      b.SetDateTime(field, PartsToDateTime(plan.Dates[row]));
       return;
-    }
     case ckBlob:
       b.SetBytes(field, ValueText(res, v));
       return;
@@ -517,15 +695,16 @@ bool DecimalText(std::string_view input, int scale, std::string& out) {
   return true;
 }
 
+
 namespace {
 
-// The field type of a column; for a BCD field also the decimal text of each
-// row's value (when `decimals` is given).
-TColumnType Resolve(const TSqlResult& res, size_t col, std::vector<std::string>* decimals) {
+// The field type of a column, with what its analysis kept when `plan` is
+// given.
+TColumnType Resolve(const TSqlResult& res, size_t col, TColumnPlan* plan) {
   TColumnType t = res.Columns[col].Type;
   if (t.Kind == ckUnknown) t = Infer(res, col);
   TColumnType trial = t;
-  if (Fits(res, col, trial, decimals)) return trial;
+  if (Fits(res, col, trial, plan)) return trial;
   // Fall back along the chain: numbers to float, then everything to string.
   if (t.Kind == ckSmallInt || t.Kind == ckInteger || t.Kind == ckLargeInt || t.Kind == ckBcd ||
       t.Kind == ckBoolean) {
@@ -537,33 +716,345 @@ TColumnType Resolve(const TSqlResult& res, size_t col, std::vector<std::string>*
   return trial;
 }
 
+std::vector<TColumnPlan> PlanColumns(const TSqlResult& res, std::vector<std::string>& names) {
+  const size_t ncols = res.Columns.size();
+  std::vector<TColumnPlan> plans(ncols);
+  std::set<std::string> used;
+  names.resize(ncols);
+  for (size_t c = 0; c < ncols; ++c) {
+    plans[c].Type = Resolve(res, c, &plans[c]);
+    names[c] = UniqueName(res.Columns[c].Name, c, used);
+  }
+  return plans;
+}
+
+// ---- the packet's bytes, straight from the rows ------------------------------
+
+[[noreturn]] void Refuse(const std::string& what) { throw EDataPacketError("Cannot write data packet: " + what); }
+
+class TPacketWriter {
+ public:
+  std::string& Out() { return out_; }
+  void U8(uint64_t v) { out_.push_back(static_cast<char>(v)); }
+  void U16(uint64_t v) {
+    const char b[2] = {static_cast<char>(v), static_cast<char>(v >> 8)};
+    out_.append(b, 2);
+  }
+  void U32(uint64_t v) {
+    const char b[4] = {static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16),
+                       static_cast<char>(v >> 24)};
+    out_.append(b, 4);
+  }
+  void U64(uint64_t v) {
+    char b[8];
+    for (int i = 0; i < 8; ++i) b[i] = static_cast<char>(v >> (8 * i));
+    out_.append(b, 8);
+  }
+  void Bytes(std::string_view s) { out_.append(s.data(), s.size()); }
+  // A property: name, u16 size, u16 type, value.
+  void UInt16Prop(const char* name, uint16_t value) {
+    Name(name);
+    U16(2);
+    U16(dptUInt);
+    U16(value);
+  }
+  void StringProp(const char* name, const char* ascii) {
+    Name(name);
+    U16(2);
+    U16(dptString | dpfVarying);
+    const size_t n = std::strlen(ascii);
+    U16(n + 1);
+    Bytes(std::string_view(ascii, n));
+    U8(0);
+  }
+  void Name(std::string_view name) {
+    U8(name.size());
+    Bytes(name);
+  }
+  void Put16At(size_t at, uint64_t v) {
+    out_[at] = static_cast<char>(v);
+    out_[at + 1] = static_cast<char>(v >> 8);
+  }
+  void Put32At(size_t at, uint64_t v) {
+    for (int i = 0; i < 4; ++i) out_[at + static_cast<size_t>(i)] = static_cast<char>(v >> (8 * i));
+  }
+
+ private:
+  std::string out_;
+};
+
+// How a column's values are laid out in a record.
+struct TFieldLayout {
+  TColumnKind Kind = ckUnknown;
+  int Prefix = 0;  // strings and blobs: bytes of the length prefix
+  int Size = 0;    // integers: bytes
+  int Precision = 0, Scale = 0;
+  const TColumnPlan* Plan = nullptr;
+  const std::string* Name = nullptr;
+};
+
+void WriteField(TPacketWriter& w, const std::string& name, const TColumnType& t, TFieldLayout& l) {
+  w.Name(name);
+  l.Kind = t.Kind;
+  switch (t.Kind) {
+    case ckString:
+    case ckFixedString:
+    case ckUnknown: {
+      const int width = t.Kind == ckUnknown ? 1 : t.Width;
+      l.Prefix = width <= 254 ? 1 : 2;
+      w.U16(l.Prefix);
+      w.U16(dptString | dpfVarying);
+      w.U16(0);
+      if (t.Kind == ckFixedString) {
+        w.U16(2);
+        w.StringProp("SUBTYPE", "FixedChar");
+      } else {
+        w.U16(1);
+      }
+      w.UInt16Prop("WIDTH", static_cast<uint16_t>(width));
+      if (t.Kind == ckUnknown) l.Kind = ckString;
+      return;
+    }
+    case ckMemo:
+    case ckBlob:
+      l.Prefix = 4;
+      w.U16(4);
+      w.U16(dptBytes | dpfVarying);
+      w.U16(0);
+      w.U16(1);
+      w.StringProp("SUBTYPE", t.Kind == ckMemo ? "Text" : "Binary");
+      return;
+    case ckSmallInt:
+    case ckInteger:
+    case ckLargeInt:
+      l.Size = t.Kind == ckSmallInt ? 2 : t.Kind == ckInteger ? 4 : 8;
+      w.U16(l.Size);
+      w.U16(dptInt);
+      w.U16(0);
+      w.U16(0);
+      return;
+    case ckFloat:
+      w.U16(8);
+      w.U16(dptFloat);
+      w.U16(0);
+      w.U16(0);
+      return;
+    case ckBcd:
+      if (t.Precision < 1 || t.Precision > kMaxBcdPrecision || t.Scale < 0 || t.Scale > t.Precision)
+        Refuse("field '" + name + "': precision " + IntToStr(t.Precision) + " and scale " + IntToStr(t.Scale) +
+               " do not fit a BCD value");
+      l.Precision = t.Precision;
+      l.Scale = t.Scale;
+      w.U16(18);
+      w.U16(dptBCD);
+      w.U16(0);
+      w.U16(2);
+      w.UInt16Prop("DECIMALS", static_cast<uint16_t>(t.Scale));
+      w.UInt16Prop("WIDTH", static_cast<uint16_t>(t.Precision));
+      return;
+    case ckSqlTimeStamp:
+      w.U16(16);
+      w.U16(dptSQLTimeStamp);
+      w.U16(0);
+      w.U16(1);
+      w.StringProp("SUBTYPE", "Formatted");
+      return;
+    case ckDate:
+    case ckTime:
+      w.U16(4);
+      w.U16(t.Kind == ckDate ? dptDate : dptTime);
+      w.U16(0);
+      w.U16(0);
+      return;
+    case ckBoolean:
+      w.U16(2);
+      w.U16(dptBool);
+      w.U16(0);
+      w.U16(0);
+      return;
+  }
+}
+
+// A string or blob value with its length prefix.
+void PutText(TPacketWriter& w, const TFieldLayout& l, std::string_view bytes, bool text) {
+  std::string& out = w.Out();
+  const size_t at = out.size();
+  out.append(static_cast<size_t>(l.Prefix), '\0');
+  if (text && !IsAscii(bytes)) {
+    if (!datapacket_detail::Utf8ToWire(bytes, out))
+      Refuse("field '" + *l.Name + "': the text is not valid UTF-8");
+  } else {
+    out.append(bytes.data(), bytes.size());
+  }
+  const size_t len = out.size() - at - static_cast<size_t>(l.Prefix);
+  if (l.Prefix < 4 && len >= (size_t{1} << (8 * l.Prefix)))
+    Refuse("field '" + *l.Name + "': a value of " + IntToStr(static_cast<int64_t>(len)) +
+           " bytes is too long for its " + IntToStr(l.Prefix) + "-byte length");
+  if (l.Prefix == 1)
+    out[at] = static_cast<char>(len);
+  else if (l.Prefix == 2)
+    w.Put16At(at, len);
+  else
+    w.Put32At(at, len);
+}
+
+void PutValue(TPacketWriter& w, const TFieldLayout& l, const TSqlResult& res, size_t row, const TSqlValue& v) {
+  switch (l.Kind) {
+    case ckSmallInt:
+    case ckInteger:
+    case ckLargeInt: {
+      int64_t i = 0;
+      ValueInt(res, v, i);
+      const uint64_t u = static_cast<uint64_t>(i);
+      if (l.Size == 2)
+        w.U16(u);
+      else if (l.Size == 4)
+        w.U32(u);
+      else
+        w.U64(u);
+      return;
+    }
+    case ckBoolean: {
+      int64_t i = 0;
+      ValueInt(res, v, i);
+      w.U16(i != 0 ? 1 : 0);
+      return;
+    }
+    case ckFloat: {
+      double d = 0;
+      ValueFloat(res, v, d);
+      uint64_t bits;
+      std::memcpy(&bits, &d, 8);
+      w.U64(bits);
+      return;
+    }
+    case ckBcd: {
+      const TDecimalDigits& d = l.Plan->Decimals[row];
+      char cell[18] = {};
+      cell[0] = static_cast<char>(l.Precision);
+      cell[1] = static_cast<char>(l.Scale | (d.Negative ? 0x80 : 0));
+      // Integer digits right-aligned in precision - scale nibbles, then the places.
+      const int intCount = l.Precision - l.Scale;
+      const int lead = intCount - d.IntDigits;
+      for (int i = 0; i < l.Precision; ++i) {
+        unsigned digit = 0;
+        if (i < intCount) {
+          if (i >= lead) digit = d.Digit[i - lead];
+        } else {
+          digit = d.Digit[d.IntDigits + (i - intCount)];
+        }
+        cell[2 + i / 2] = static_cast<char>(cell[2 + i / 2] | (digit << ((i & 1) ? 0 : 4)));
+      }
+      w.Bytes(std::string_view(cell, sizeof cell));
+      return;
+    }
+    case ckSqlTimeStamp: {
+      const TDateParts& p = l.Plan->Dates[row];
+      w.U16(static_cast<uint16_t>(p.Year));
+      w.U16(static_cast<uint16_t>(p.Month));
+      w.U16(static_cast<uint16_t>(p.Day));
+      w.U16(static_cast<uint16_t>(p.Hour));
+      w.U16(static_cast<uint16_t>(p.Minute));
+      w.U16(static_cast<uint16_t>(p.Second));
+      w.U32(static_cast<uint32_t>(p.Msec));
+      return;
+    }
+    case ckDate:
+      w.U32(static_cast<uint32_t>(DataPacketDay(PartsToDateTime(l.Plan->Dates[row]))));
+      return;
+    case ckTime:
+      w.U32(static_cast<uint32_t>(
+          static_cast<int64_t>(std::fmod(DataPacketTimeStamp(PartsToDateTime(l.Plan->Dates[row])), 86400000.0))));
+      return;
+    case ckBlob:
+    case ckMemo:
+    case ckString:
+    case ckFixedString:
+    case ckUnknown: {
+      if (v.Kind == TSqlValue::Text || v.Kind == TSqlValue::Blob) {
+        const std::string_view bytes = res.TextOf(v);
+        const bool text = l.Kind != ckBlob && v.Kind == TSqlValue::Text && (IsAscii(bytes) || IsValidUtf8(bytes));
+        PutText(w, l, bytes, text);
+      } else {
+        PutText(w, l, ValueText(res, v), false);  // digits: ASCII
+      }
+      return;
+    }
+  }
+}
+
 }  // namespace
 
 TColumnType ResolveColumnType(const TSqlResult& res, size_t col) { return Resolve(res, col, nullptr); }
 
 TDataPacket BuildResultModel(const TSqlResult& res) {
   TDataPacketBuilder b;
-  const size_t ncols = res.Columns.size();
-  std::vector<TColumnType> types(ncols);
+  std::vector<std::string> names;
+  const std::vector<TColumnPlan> plans = PlanColumns(res, names);
+  const size_t ncols = plans.size();
   std::vector<int> fields(ncols);
-  std::vector<std::vector<std::string>> decimals(ncols);
-  std::set<std::string> used;
-  for (size_t c = 0; c < ncols; ++c) {
-    types[c] = Resolve(res, c, &decimals[c]);
-    fields[c] = AddField(b, UniqueName(res.Columns[c].Name, c, used), types[c]);
-  }
+  for (size_t c = 0; c < ncols; ++c) fields[c] = AddField(b, names[c], plans[c].Type);
   for (size_t r = 0; r < res.RowCount; ++r) {
     b.AppendRow();
     for (size_t c = 0; c < ncols; ++c) {
       const TSqlValue& v = res.At(r, c);
-      if (v.Kind == TSqlValue::Null) continue;
-      if (types[c].Kind == ckBcd && !decimals[c].empty())
-        b.SetBCD(fields[c], decimals[c][r]);
-      else
-        SetCell(b, fields[c], types[c], res, v);
+      if (v.Kind != TSqlValue::Null) SetCell(b, fields[c], plans[c], res, r, v);
     }
   }
   return b.TakePacket();
 }
 
-std::string BuildResultPacket(const TSqlResult& res) { return EncodeDataPacket(BuildResultModel(res)); }
+std::string BuildResultPacket(const TSqlResult& res) {
+  std::vector<std::string> names;
+  const std::vector<TColumnPlan> plans = PlanColumns(res, names);
+  const size_t ncols = plans.size();
+  if (ncols > 0xFFFF) Refuse(IntToStr(static_cast<int64_t>(ncols)) + " field descriptors, more than 65535");
+  if (res.RowCount > 0xFFFFFFFFu) Refuse("too many records");
+
+  TPacketWriter w;
+  std::string& out = w.Out();
+  out.reserve(256 + 64 * ncols);
+  out.append(24, '\0');
+  std::vector<TFieldLayout> layout(ncols);
+  bool version2 = false;
+  for (size_t c = 0; c < ncols; ++c) {
+    if (names[c].size() > 255) Refuse("field name '" + names[c] + "' is longer than 255 bytes");
+    layout[c].Plan = &plans[c];
+    layout[c].Name = &names[c];
+    WriteField(w, names[c], plans[c].Type, layout[c]);
+    if (plans[c].Type.Kind == ckSqlTimeStamp) version2 = true;
+  }
+  w.U16(0);  // no data-set properties
+  const size_t metaEnd = out.size();
+  if (metaEnd > 0xFFFF)
+    Refuse("metadata of " + IntToStr(static_cast<int64_t>(metaEnd)) + " bytes does not fit the 16-bit data offset");
+  w.Put32At(0, 0xBDE01996u);
+  w.Put32At(4, version2 ? 2 : 1);
+  w.Put32At(8, 24);
+  w.Put16At(12, ncols);
+  w.Put32At(14, res.RowCount);
+  w.Put32At(18, 3);
+  w.Put16At(22, metaEnd);
+
+  const size_t statusBytes = (ncols * 2 + 7) / 8;
+  constexpr size_t kSample = 64;
+  for (size_t r = 0; r < res.RowCount; ++r) {
+    if (r == kSample) {
+      // The first rows tell how much the rest will take.
+      const size_t perRow = (out.size() - metaEnd) / kSample + 1;
+      out.reserve(out.size() + perRow * (res.RowCount - r) + perRow * (res.RowCount - r) / 16);
+    }
+    w.U8(0);  // record status: unmodified
+    const size_t bitsAt = out.size();
+    out.append(statusBytes, '\0');
+    for (size_t c = 0; c < ncols; ++c) {
+      const TSqlValue& v = res.At(r, c);
+      if (v.Kind == TSqlValue::Null) {
+        out[bitsAt + c / 4] = static_cast<char>(out[bitsAt + c / 4] | (1 << ((c & 3) * 2)));
+        continue;
+      }
+      PutValue(w, layout[c], res, r, v);
+    }
+  }
+  return std::move(out);
+}

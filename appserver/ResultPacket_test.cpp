@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <map>
 #include <memory>
+#include <sstream>
 
 #include "appserver/AppDatabase.h"
 #include "appserver/DemoDatabase.h"
@@ -77,6 +80,56 @@ TEST(DecimalText, NormalisesAndRoundsHalfAwayFromZero) {
   }
   std::string out;
   for (const char* bad : {"", "abc", "1.2.3", "1e", "--1", "12x"}) EXPECT_FALSE(DecimalText(bad, 2, out)) << bad;
+}
+
+std::string FixtureText(const std::string& name) {
+  const std::string here = __FILE__;
+  std::ifstream f(here.substr(0, here.rfind('/')) + "/fixtures/" + name);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+std::string Hex(const std::string& bytes) {
+  static const char* const kDigits = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : bytes) {
+    out += kDigits[c >> 4];
+    out += kDigits[c & 15];
+  }
+  return out;
+}
+
+// The packets of the fixture's statements, every column type and the values
+// that widen or change a field among them, are byte for byte the golden
+// ones; the packet model that nested answers are built from encodes to the
+// same bytes.
+TEST(ResultPacketBytes, EveryCaseGivesItsGoldenBytes) {
+  const std::string sql = FixtureText("ResultPacket_cases.sql");
+  ASSERT_FALSE(sql.empty());
+  std::map<std::string, std::string> golden;
+  std::istringstream lines(FixtureText("ResultPacket_golden.txt"));
+  std::string line;
+  while (std::getline(lines, line))
+    if (!line.empty() && line[0] != '#') golden[line.substr(0, line.find(' '))] = line.substr(line.find(' ') + 1);
+
+  TestTempDir dir;
+  TAppDatabase db(dir.File("g.sqlite"), true);
+  db.Exec(sql);
+  std::istringstream cases(sql);
+  int count = 0;
+  while (std::getline(cases, line)) {
+    if (line.rfind("-- case ", 0) != 0) continue;
+    const size_t colon = line.find(':');
+    const std::string name = line.substr(8, colon - 8);
+    SCOPED_TRACE(name);
+    const TSqlResult r = db.Query(line.substr(colon + 2));
+    ASSERT_EQ(golden.count(name), 1u);
+    EXPECT_EQ(Hex(BuildResultPacket(r)), golden[name]);
+    EXPECT_EQ(Hex(EncodeDataPacket(BuildResultModel(r))), golden[name]);
+    ++count;
+  }
+  EXPECT_EQ(count, static_cast<int>(golden.size()));
 }
 
 class ResultPacketTest : public ::testing::Test {
@@ -246,6 +299,30 @@ TEST_F(ResultPacketTest, StatementsErrorsAndGuards) {
   EXPECT_NE(message("DROP TABLE VKT_APP_USER"), "no error");
   TAppDatabase::TInternal internal(*db_);
   EXPECT_EQ(message("SELECT COUNT(*) FROM VKT_APP_USER"), "no error");
+}
+
+// The packet's BCD values are rounded as DecimalText rounds, whatever the
+// form of the number (texts with blanks, exponents, many digits).
+TEST_F(ResultPacketTest, BcdValuesRoundAsDecimalText) {
+  const char* const texts[] = {"12.345", "-0.005", "99.995", "1e3", "1.5E-2", " +3.1 ", ".5", "0000.00001",
+                               "-1234567890123.25", "0.12345678901234567890123456789012345678901234567890123456789012345678",
+                               "9.9999999", "-0", "5e-3", " 42.5 x", "1e-400"};
+  for (int scale : {0, 2, 3}) {
+    const std::string table = "D" + std::to_string(scale);
+    db_->Exec("CREATE TABLE " + table + " (V NUMERIC(32," + std::to_string(scale) + "))");
+    for (const char* t : texts) db_->ExecParams("INSERT INTO " + table + " VALUES (CAST(?1 AS TEXT))", {std::string(t)});
+    const TDataPacket p = Run("SELECT V FROM " + table + " WHERE V <> ' 42.5 x' ORDER BY rowid");
+    ASSERT_EQ(p.Fields[0].BaseType(), dptBCD) << scale;
+    for (size_t i = 0; i + 2 < std::size(texts); ++i) {
+      std::string expected;
+      ASSERT_TRUE(DecimalText(texts[i], scale, expected)) << texts[i];
+      EXPECT_EQ(p.Rows[i].Values[0].Str, expected) << texts[i] << " at scale " << scale;
+    }
+    // A text that is no number makes the field a string, one far below
+    // the places a zero.
+    EXPECT_EQ(Run("SELECT V FROM " + table).Fields[0].BaseType(), dptString);
+    EXPECT_EQ(p.Rows.back().Values[0].Str, scale ? "0." + std::string(static_cast<size_t>(scale), '0') : "0");
+  }
 }
 
 // The statement the settlement report sends, against the demo data, binds
