@@ -1,6 +1,6 @@
 #include "platform/forms/DBCtrls.h"
 
-#include <QApplication>
+#include <QFocusEvent>
 #include <QFontMetrics>
 #include <QHeaderView>
 #include <QItemSelectionModel>
@@ -91,11 +91,17 @@ void TDBEdit::UpdateRecord() {
   LoadFromField();
 }
 
+void TDBEdit::focusOutEvent(QFocusEvent* event) {
+  focus_out_reason_ = event->reason();
+  QLineEdit::focusOutEvent(event);  // may emit editingFinished
+  focus_out_reason_.reset();
+}
+
 void TDBEdit::EditingFinished() {
-  // The focus went to a box that came up over this window (such as the one
-  // telling of a refused text): that is no leaving of the edit.
-  QWidget* modal = QApplication::activeModalWidget();
-  if (modal != nullptr && modal != window()) return;
+  // The focus went to another window (a box that came up over this one, such
+  // as the one telling of a refused text, or another program) or a popup:
+  // that is no leaving of the edit.
+  if (focus_out_reason_ == Qt::ActiveWindowFocusReason || focus_out_reason_ == Qt::PopupFocusReason) return;
   // A slot: a refused text must not leave it as an exception.
   try {
     UpdateRecord();

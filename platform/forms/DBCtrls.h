@@ -12,6 +12,7 @@
 #include <QTableView>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -21,9 +22,10 @@
 // An edit that shows and edits the field `FieldName` of the current row of
 // `DataSource`'s data set. Typing puts the data set into edit mode (an empty
 // data set gets its row inserted); leaving the edit or pressing Enter writes
-// the text into the field (an empty text clears it). A text the field
-// refuses raises the field's exception; the field keeps its value, and the
-// edit keeps the typed text and the focus, so that it can be corrected.
+// the text into the field (an empty text clears it); the focus going to
+// another window is no leaving. A text the field refuses raises the field's
+// exception; the field keeps its value, and the edit keeps the typed text
+// and the focus, so that it can be corrected.
 class TDBEdit : public QLineEdit {
   Q_OBJECT
 
@@ -44,6 +46,9 @@ class TDBEdit : public QLineEdit {
   // again). Does nothing when the text was not edited.
   void UpdateRecord();
 
+ protected:
+  void focusOutEvent(QFocusEvent* event) override;
+
  private:
   void LoadFromField();
   void TextEdited();
@@ -52,6 +57,8 @@ class TDBEdit : public QLineEdit {
   TFieldDataLink link_;
   bool modified_ = false;
   bool loading_ = false;
+  // Why the edit is losing the focus, while its focus-out event runs.
+  std::optional<Qt::FocusReason> focus_out_reason_;
 };
 
 // The model of a TDBGrid: one column per visible field in field order, one
