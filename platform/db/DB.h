@@ -3,7 +3,10 @@
 // data source through which data-aware controls observe a data set.
 //
 // The engine holds rows in memory (see TClientDataSet in DBClient.h, the one
-// concrete data set). Everything runs on the main thread.
+// concrete data set). Everything runs on the main thread. The data set is
+// implemented in DB.cpp, the other classes here in DBFields.cpp; what lies
+// behind them (rows, views, cursor, binding of fields) is the engine,
+// DBEngine.h.
 //
 // Notifications. A data set tells its data sources, and each source tells its
 // data links (TDataLink) and its OnDataChange handler, after each change:
@@ -44,9 +47,10 @@ class TDataSource;
 class TField;
 class TFields;
 class TDataSetField;
-struct TRecordStore;
-struct TFilterNode;
-struct TCell;
+// The engine behind each data set (DBEngine.h, internal to platform/db) and
+// the notifications it sends to data sources.
+struct TDataSetEngine;
+enum class TDataEvent : int;
 
 // Raised by data sets and fields; the message names the field or data set.
 class EDatabaseError : public Exception {
@@ -262,8 +266,30 @@ class TField : public TComponent {
 
   // Value access. Reading a null gives "" / 0 / 0.0 / false. Writing
   // REQUIRES the data set in dsEdit or dsInsert (or dsCalcFields for a
-  // calculated field); it raises EDatabaseError otherwise, and EConvertError
-  // ("'x' is not a valid integer value") for text that is not of the type.
+  // calculated field); it raises EDatabaseError otherwise.
+  //
+  // One rule turns what is written into the field's value, whether it comes
+  // as a text (SetAsString, SetText) or as a variant (SetAsVariant,
+  // SetValue, SetFieldValues, AppendRecord, InsertRecord):
+  //   - a null or empty variant clears the field;
+  //   - a string, memo or blob field takes the text as it stands (any other
+  //     variant as its text);
+  //   - any other field takes a text with the blanks around it ignored: a
+  //     blank text clears it; an integer field takes an integer text in its
+  //     range, a float, currency or BCD field a number, a Boolean field
+  //     True/T/Yes/Y/1 or False/F/No/N/0 in any letter case, a date, time
+  //     or date-time field yyyy-mm-dd with an optional hh:nn[:ss[.zzz]], a
+  //     time field also the time alone; anything else raises EConvertError
+  //     "'x' is not a valid integer value" (floating point value, boolean
+  //     value, date and time) with the text as given;
+  //   - other variants convert as variants do (a Boolean field takes any
+  //     value's truth);
+  //   - an integer outside the field's range raises EDatabaseError
+  //     "n is not a valid value for field 'X'. The allowed range is a to b";
+  //     a date field keeps whole days, currency four decimal places, BCD
+  //     its Size.
+  // Locate, Lookup and filter literals read a text for a field by the same
+  // rule where they compare it with the field's value.
   bool IsNull() const;
   void Clear();  // sets null
   std::string AsString() const;
@@ -298,19 +324,13 @@ class TField : public TComponent {
   std::function<void(TField* sender)> OnValidate;
   std::function<void(TField* sender, std::string& text, bool display_text)> OnGetText;
 
-  // Engine use: the column in the row store (-1 for calculated / lookup
-  // fields, which use calc slots).
-  int column_ = -1;
-  int calc_slot_ = -1;
 
  protected:
   TFieldType type_;
 
  private:
-  friend class TDataSet;
-  friend class TClientDataSet;
+  friend struct TDataSetEngine;
   friend TField* CreateFieldOfType(TComponent* owner, TFieldType type);
-  std::string FormatNumber(double v) const;
 
   TDataSet* dataset_ = nullptr;
   std::string field_name_;
@@ -329,7 +349,11 @@ class TField : public TComponent {
   bool read_only_ = false;
   bool fixed_char_ = false;
   TAlignment alignment_ = taLeftJustify;
-  bool dynamic_ = false;
+  // The binding the engine gives the field: its column in the row store, or,
+  // for calculated and lookup fields, its slot among the calculated values.
+  int column_ = -1;
+  int calc_slot_ = -1;
+  bool dynamic_ = false;  // made by the data set from its field definitions
 };
 
 class TStringField : public TField {
@@ -457,8 +481,7 @@ class TDataSetField : public TField {
   TDataSet* NestedDataSet() const { return nested_; }
 
  private:
-  friend class TDataSet;
-  friend class TClientDataSet;
+  friend struct TDataSetEngine;
   TDataSet* nested_ = nullptr;
 };
 
@@ -477,7 +500,7 @@ class TFields {
   const std::vector<TField*>& List() const { return list_; }
 
  private:
-  friend class TDataSet;
+  friend struct TDataSetEngine;
   std::vector<TField*> list_;
 };
 
@@ -613,10 +636,9 @@ class TDataSource : public TComponent {
   const std::vector<TDataLink*>& Links() const { return links_; }
 
  private:
-  friend class TDataSet;
+  friend struct TDataSetEngine;
   friend class TDataLink;
-  enum class Ev { Active, Changed, Scrolled, Record, Inserted, Deleted, Editing, Layout, UpdateData };
-  void Notify(Ev ev, TField* field, int arg);
+  void Notify(TDataEvent ev, TField* field, int arg);
 
   TDataSet* dataset_ = nullptr;
   bool enabled_ = true;
@@ -636,19 +658,19 @@ class TDataSet : public TComponent {
   ~TDataSet() override;
 
   // --- state
-  bool Active() const { return state_ != dsInactive; }
+  bool Active() const;
   void SetActive(bool active);
   // Opens from the stored data (or, with none, raises EDatabaseError
   // "<name>: Missing data provider or data packet").
   void Open() { SetActive(true); }
   // Cancels a pending edit, closes; the stored rows are released.
   void Close() { SetActive(false); }
-  TDataSetState State() const { return state_; }
+  TDataSetState State() const;
   // A field of the row being edited was assigned since Edit/Insert.
-  bool Modified() const { return modified_; }
-  bool ReadOnly() const { return read_only_; }
-  void SetReadOnly(bool ro) { read_only_ = ro; }
-  bool CanModify() const { return Active() && !read_only_; }
+  bool Modified() const;
+  bool ReadOnly() const;
+  void SetReadOnly(bool ro);
+  bool CanModify() const { return Active() && !ReadOnly(); }
 
   // --- fields
   TFields& Fields() { return fields_; }
@@ -670,8 +692,8 @@ class TDataSet : public TComponent {
   void Prior();
   // Moves by `distance` rows; answers how many were moved.
   int MoveBy(int distance);
-  bool Eof() const { return eof_; }
-  bool Bof() const { return bof_; }
+  bool Eof() const;
+  bool Bof() const;
   // Rows in view (after the filter). 0 when closed.
   int RecordCount() const;
   bool IsEmpty() const { return RecordCount() == 0; }
@@ -727,17 +749,17 @@ class TDataSet : public TComponent {
   // literal compared with a field converts to the field's type. A text that
   // does not parse is refused by SetFilter (EDatabaseError naming the
   // position); an unknown field is reported when the filter is applied.
-  const std::string& Filter() const { return filter_text_; }
+  const std::string& Filter() const;
   void SetFilter(std::string_view text);
-  bool Filtered() const { return filtered_; }
+  bool Filtered() const;
   void SetFiltered(bool filtered);
-  TFilterOptions FilterOptions() const { return filter_options_; }
+  TFilterOptions FilterOptions() const;
   void SetFilterOptions(TFilterOptions options);
 
   // --- controls
   void DisableControls();
   void EnableControls();
-  bool ControlsDisabled() const { return disable_count_ > 0; }
+  bool ControlsDisabled() const;
   // Computes calculated and lookup fields again, applies the filter and the
   // index again, keeps the current row where it can.
   void Refresh();
@@ -763,130 +785,17 @@ class TDataSet : public TComponent {
   std::function<void(TDataSet*)> OnCalcFields;
   std::function<void(TDataSet*, bool& accept)> OnFilterRecord;
 
-  // Engine use by fields.
-  bool FieldIsNull(const TField* f) const;
-  void WriteFieldValue(TField* f, const Variant& v);
-  Variant ReadFieldValue(const TField* f) const;
-
  protected:
-  // --- for TClientDataSet: storage and its views.
-  struct IndexKey {
-    int column = -1;        // store column (data fields)
-    TField* field = nullptr;
-    bool descending = false;
-    bool case_insensitive = false;
-  };
-  // Opens over `store` (the data set takes a share of it): binds the fields
-  // (making dynamic ones when none are persistent), builds the views, runs
-  // calculated fields, AfterOpen, and notifies.
-  void OpenStore(std::shared_ptr<TRecordStore> store, bool fire_events = true);
-  const TCell* ActiveCell(const TField* f, const TRecordStore*& store) const;
-  // Makes an empty store from the field definitions (or persistent fields).
-  std::shared_ptr<TRecordStore> NewStoreFromDefs() const;
-  void SetIndexKeys(std::string fields, std::string desc_fields, std::string case_ins_fields,
-                    bool all_descending);
-  void RebuildViews(bool keep_position);
-  void NotifySources(int ev, TField* field, int arg);
-  void DataSetChangedEvent();
-  void ReleaseStore();
-  void BindFields(const TRecordStore& store);
-  void MakeDynamicFields(const TFieldDefs& defs);
-  void DestroyDynamicFields();
-  void ComputeAllCalcs();
-  void ComputeCalcRow(uint32_t row, bool edit_buffer);
-  struct TLookupPlan;
-  std::vector<TLookupPlan> MakeLookupPlan() const;
-  void ComputeCalcRow(uint32_t row, bool edit_buffer, const std::vector<TLookupPlan>& plan);
-  bool PassesFilter(uint32_t row);
-  void ParseIndexFields();
-  bool RowLess(uint32_t a, uint32_t b) const;
-  void SortOrder();  // sorts order_ by the index keys, stored order on ties
-  int CompareRows(uint32_t a, uint32_t b) const;
-  void SetCursor(int index, bool notify_scroll);
-  void AfterMove(int old_index);
-  void CheckActive() const;
-  void CheckEditing(const TField* f) const;
-  void ResetState();
-  void InsertIntoViews(uint32_t row);
-  void RemoveFromViews(uint32_t row, int* view_pos);
-  int ViewIndexOfRow(uint32_t row) const;
-  bool RowMatches(uint32_t row, const std::vector<TField*>& fields,
-                  const std::vector<Variant>& values, TLocateOptions options) const;
-  void FollowMaster();  // detail data sets: bind to the master's current row
-  void MasterChanged();  // tell bound details to follow
-  // Opens without new data (Open / SetActive(true)); the base raises.
+  // For data sets that get their rows elsewhere (TClientDataSet): opening
+  // without new data (Open, SetActive(true)), which the base refuses with
+  // EDatabaseError "<name>: Missing data provider or data packet"; and
+  // whether posts and deletes are logged as changes (the base: always).
   virtual void InternalOpen();
-  // Closes: cancels a pending edit, releases the rows, tells the sources.
-  void InternalClose(bool events);
-  uint32_t NewRow();  // a row in store_ and calc_
   virtual bool LogChangesEnabled() const;
-  void EnsureCalcRows();
-
-  const std::vector<uint32_t>& View() const { return filtered_active_ ? view_ : order_; }
-
-  std::shared_ptr<TRecordStore> store_;
-  std::unique_ptr<TRecordStore> calc_;       // calculated / lookup values, row-aligned with store_
-  std::unique_ptr<TRecordStore> edit_;       // the row being edited or inserted (1 row)
-  std::unique_ptr<TRecordStore> edit_calc_;  // its calculated values
-  std::vector<uint32_t> natural_;  // live rows in stored order
-  std::vector<uint32_t> order_;    // live rows in index order (== natural_ without index)
-  std::vector<uint32_t> view_;     // order_ through the filter
-  std::vector<uint8_t> pass_;      // per row: passed the filter
-  bool filtered_active_ = false;
-  int cur_ = -1;
-  bool bof_ = true;
-  bool eof_ = true;
-  TDataSetState state_ = dsInactive;
-  TDataSetState saved_state_ = dsInactive;
-  int64_t edit_row_ = -1;       // row being edited; -1 while inserting
-  int insert_natural_pos_ = -1;  // where an insert goes in stored order
-  bool append_ = false;
-  bool modified_ = false;
-  bool read_only_ = false;
-  mutable int64_t scope_row_ = -1;    // row the fields read while scoped
-  mutable bool scope_edit_ = false;   // the fields read the edit buffer
-  mutable bool scoped_ = false;
-  uint64_t generation_ = 1;
-  int calc_count_ = 0;
-
-  TFields fields_;
-  TFieldDefs field_defs_;
-  std::vector<TField*> dynamic_fields_;
-
-  std::string filter_text_;
-  std::shared_ptr<TFilterNode> filter_;
-  bool filtered_ = false;
-  TFilterOptions filter_options_ = 0;
-
-  std::string index_fields_;
-  std::string index_desc_fields_;
-  std::string index_caseins_fields_;
-  bool index_all_desc_ = false;
-  std::vector<IndexKey> index_keys_;
-
-  bool layout_changed_ = false;  // dynamic fields were made anew
-  int disable_count_ = 0;
-  bool pending_change_ = false;
-  std::vector<TDataSource*> sources_;
-
-  TDataSetField* dataset_field_ = nullptr;  // detail: the master's nested field
-
-  // Lookup's hashed index of the rows in view by its key fields: made by the
-  // first Lookup after a change of the rows or the view, reused until the
-  // next one (lookup fields ask once per row of the data set they fill).
-  struct TLookupIndex;
-  mutable std::unique_ptr<TLookupIndex> lookup_index_;
-  const TLookupIndex& LookupIndexOf(const std::vector<TField*>& fields) const;
-  // Counts the changes of the rows and of the view; the lookup index is
-  // valid for the count it was made at.
-  uint64_t change_count_ = 0;
 
  private:
-  friend class TDataSource;
-  friend class TField;
-  friend class TDataSetField;
-  friend class TClientDataSet;
-  friend struct TRowScope;
-  void AddField(TField* f);
-  void RemoveField(TField* f);
+  friend struct TDataSetEngine;
+  TFields fields_;
+  TFieldDefs field_defs_;
+  std::unique_ptr<TDataSetEngine> engine_;  // rows, views, cursor, edit buffer, binding
 };

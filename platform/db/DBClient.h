@@ -10,6 +10,7 @@
 #include "platform/db/DB.h"
 
 struct TDataPacket;
+struct TRecordStore;
 
 class TClientDataSet : public TDataSet {
  public:
@@ -66,7 +67,7 @@ class TClientDataSet : public TDataSet {
   // Nested detail: binds this data set to a master's nested field; it then
   // shows the detail rows of the master's current row (opening with the
   // master), with its own index and filter.
-  TDataSetField* DataSetField() const { return dataset_field_; }
+  TDataSetField* DataSetField() const;
   void SetDataSetField(TDataSetField* field);
 
  protected:
@@ -74,6 +75,10 @@ class TClientDataSet : public TDataSet {
   bool LogChangesEnabled() const override;
 
  private:
+  // Opens over new rows, their columns bound to the persistent fields (here
+  // and in bound details) first; no columns close the data set.
+  void OpenLoaded(std::shared_ptr<TRecordStore> store);
+
   std::string index_field_names_;
   std::string index_name_;
   TIndexDefs index_defs_;

@@ -1,12 +1,13 @@
-// Fields, field and index definitions, data sources and data links.
+// The classes of DB.h besides the data set: fields, field and index
+// definitions, the field list, data links and data sources.
 #include <algorithm>
 #include <climits>
 #include <cmath>
-#include <cstdio>
-#include <cstring>
 
 #include "platform/db/DB.h"
-#include "platform/db/DBStore.h"
+#include "platform/db/DBEngine.h"
+#include "platform/db/DBErrors.h"
+#include "platform/db/DBValue.h"
 
 std::string FieldTypeName(TFieldType type) {
   switch (type) {
@@ -38,84 +39,6 @@ std::string FieldTypeName(TFieldType type) {
     case ftWideMemo: return "WideMemo";
   }
   return "Unknown";
-}
-
-bool DateInRange(double d) { return std::isfinite(d) && d >= -693593.0 && d < 2958466.0; }
-
-bool IsIntType(TFieldType t) {
-  return t == ftSmallint || t == ftInteger || t == ftWord || t == ftAutoInc || t == ftLargeint ||
-         t == ftBoolean;
-}
-bool IsFloatType(TFieldType t) { return t == ftFloat || t == ftCurrency || t == ftBCD || t == ftFMTBcd; }
-bool IsDateType(TFieldType t) { return t == ftDate || t == ftTime || t == ftDateTime || t == ftTimeStamp; }
-bool IsStringType(TFieldType t) {
-  return t == ftString || t == ftFixedChar || t == ftWideString || t == ftFixedWideChar ||
-         t == ftMemo || t == ftWideMemo;
-}
-bool IsBlobType(TFieldType t) {
-  return t == ftBlob || t == ftGraphic || t == ftBytes || t == ftVarBytes || t == ftMemo ||
-         t == ftWideMemo;
-}
-TValueClass ValueClassOf(TFieldType t) {
-  if (IsIntType(t)) return TValueClass::Int;
-  if (IsFloatType(t) || IsDateType(t)) return TValueClass::Float;
-  if (IsStringType(t) || IsBlobType(t)) return TValueClass::Str;
-  if (t == ftDataSet) return TValueClass::Nested;
-  return TValueClass::None;
-}
-
-int TStoreLayout::ColumnIndex(std::string_view name) const {
-  for (size_t i = 0; i < columns.size(); ++i)
-    if (SameText(columns[i].name, name)) return static_cast<int>(i);
-  return -1;
-}
-
-namespace {
-
-bool SameCell(const TRecordStore& st, const TCell& a, const TCell& b) {
-  if (a.IsString() && b.IsString()) return st.Str(a) == st.Str(b);
-  if (a.tag() != b.tag()) return false;
-  if (a.tag() == TCell::kNull) return true;
-  return (a.tag() == TCell::kInt || a.tag() == TCell::kFloat) && std::memcmp(a.b, b.b, 8) == 0;
-}
-
-}  // namespace
-
-void TRecordStore::MarkUnchanged(uint32_t r, int64_t previous, bool linked) {
-  if (r >= RowCount()) return;
-  if (!linked || !(status[r] & kRowModified)) {
-    if (marks.empty()) return;
-    for (size_t c = 0; c < stride; ++c)
-      if (!At(r, c).IsNull()) SetMark(r, c, 0);
-    return;
-  }
-  if (previous < 0) {
-    // The version it replaces: by the log, or, as in a delta, the original
-    // just before it.
-    for (auto it = log.rbegin(); it != log.rend() && previous < 0; ++it)
-      if (it->row == r && it->action == 8 && it->previous != 0) previous = static_cast<int64_t>(it->previous) - 1;
-    if (previous < 0 && r > 0 && (status[r - 1] & kRowOriginal)) previous = r - 1;
-  }
-  const bool found = previous >= 0 && previous < static_cast<int64_t>(RowCount()) && previous != r;
-  const uint32_t o = static_cast<uint32_t>(previous);
-  for (size_t c = 0; c < stride; ++c) {
-    const bool nested = layout && c < layout->columns.size() && layout->columns[c].type == ftDataSet;
-    if (found && !nested && SameCell(*this, At(r, c), At(o, c)))
-      SetMark(r, c, dpfsNotChanged);
-    else
-      SetMark(r, c, 0);
-  }
-}
-
-std::shared_ptr<TRecordStore> TRecordStore::NestedOf(TCell& cell,
-                                                     const std::shared_ptr<TStoreLayout>& child) {
-  if (cell.tag() == TCell::kNested) {
-    size_t i = static_cast<size_t>(cell.Int());
-    if (i < nested.size() && nested[i]) return nested[i];
-  }
-  nested.push_back(std::make_shared<TRecordStore>(child));
-  cell.SetNested(static_cast<int64_t>(nested.size() - 1));
-  return nested.back();
 }
 
 // --- TFieldDef / TFieldDefs -------------------------------------------------
@@ -212,148 +135,18 @@ int TFields::IndexOf(const TField* f) const {
 
 // --- TField -----------------------------------------------------------------
 
-namespace {
-
-// Formats `v` by a numeric format: 0 and # digit places, '.', ',' for
-// thousands, other characters (and quoted text) copied. Sections after ';'
-// give the negative and zero forms.
-std::string FormatFloatText(std::string_view format, double v) {
-  std::vector<std::string_view> sections;
-  size_t start = 0;
-  bool in_quote = false;
-  char quote = 0;
-  for (size_t i = 0; i < format.size(); ++i) {
-    char c = format[i];
-    if (in_quote) {
-      if (c == quote) in_quote = false;
-    } else if (c == '"' || c == '\'') {
-      in_quote = true;
-      quote = c;
-    } else if (c == ';') {
-      sections.push_back(format.substr(start, i - start));
-      start = i + 1;
-    }
-  }
-  sections.push_back(format.substr(start));
-  std::string_view sec = sections[0];
-  bool negative = v < 0;
-  if (negative && sections.size() > 1 && !sections[1].empty()) {
-    sec = sections[1];
-    v = -v;
-    negative = false;
-  } else if (v == 0 && sections.size() > 2 && !sections[2].empty()) {
-    sec = sections[2];
-  }
-  // Analyse the section.
-  int int_zeros = 0, dec_zeros = 0, dec_places = 0;
-  bool has_point = false, thousands = false;
-  size_t first_ph = std::string_view::npos, last_ph = 0;
-  in_quote = false;
-  for (size_t i = 0; i < sec.size(); ++i) {
-    char c = sec[i];
-    if (in_quote) {
-      if (c == quote) in_quote = false;
-      continue;
-    }
-    if (c == '"' || c == '\'') {
-      in_quote = true;
-      quote = c;
-      continue;
-    }
-    if (c == '0' || c == '#' || c == '.' || c == ',') {
-      if (first_ph == std::string_view::npos) first_ph = i;
-      last_ph = i;
-      if (c == '.') {
-        if (has_point) continue;
-        has_point = true;
-      } else if (c == ',') {
-        if (!has_point) thousands = true;
-      } else if (has_point) {
-        ++dec_places;
-        if (c == '0') dec_zeros = dec_places;
-      } else if (c == '0') {
-        ++int_zeros;
-      }
-    }
-  }
-  auto literal = [&](std::string_view part) {
-    std::string out;
-    bool q = false;
-    char qc = 0;
-    for (char c : part) {
-      if (q) {
-        if (c == qc)
-          q = false;
-        else
-          out += c;
-      } else if (c == '"' || c == '\'') {
-        q = true;
-        qc = c;
-      } else {
-        out += c;
-      }
-    }
-    return out;
-  };
-  if (first_ph == std::string_view::npos) return literal(sec);
-  char buf[512];
-  std::snprintf(buf, sizeof buf, "%.*f", dec_places, std::fabs(v));
-  std::string digits(buf);
-  std::string ip = digits, fp;
-  size_t dot = digits.find('.');
-  if (dot != std::string::npos) {
-    ip = digits.substr(0, dot);
-    fp = digits.substr(dot + 1);
-  }
-  while (fp.size() > static_cast<size_t>(dec_zeros) && !fp.empty() && fp.back() == '0') fp.pop_back();
-  if (ip == "0" && int_zeros == 0) ip.clear();
-  while (ip.size() < static_cast<size_t>(int_zeros)) ip.insert(ip.begin(), '0');
-  if (thousands && ip.size() > 3) {
-    std::string g;
-    int n = 0;
-    for (size_t i = ip.size(); i-- > 0;) {
-      g.insert(g.begin(), ip[i]);
-      if (++n % 3 == 0 && i > 0) g.insert(g.begin(), ',');
-    }
-    ip = g;
-  }
-  bool all_zero = ip.find_first_not_of("0,") == std::string::npos &&
-                  fp.find_first_not_of('0') == std::string::npos;
-  std::string out = literal(sec.substr(0, first_ph));
-  if (negative && !all_zero) out += '-';
-  out += ip;
-  if (has_point && !fp.empty()) out += '.' + fp;
-  out += literal(sec.substr(last_ph + 1));
-  return out;
-}
-
-bool ParseBoolText(std::string_view s, bool& out) {
-  std::string t = UpperCase(Trim(s));
-  if (t == "TRUE" || t == "T" || t == "YES" || t == "Y" || t == "1") {
-    out = true;
-    return true;
-  }
-  if (t == "FALSE" || t == "F" || t == "NO" || t == "N" || t == "0") {
-    out = false;
-    return true;
-  }
-  return false;
-}
-
-}  // namespace
-
 TField::TField(TComponent* owner, TFieldType type) : TComponent(owner), type_(type) {}
 
 TField::~TField() {
-  if (dataset_) dataset_->RemoveField(this);
+  if (dataset_) TDataSetEngine::Of(*dataset_).RemoveField(this);
 }
 
 void TField::SetDataSet(TDataSet* dataset) {
   if (dataset == dataset_) return;
   if ((dataset_ && dataset_->Active()) || (dataset && dataset->Active()))
     throw EDatabaseError(Name() + ": Cannot perform this operation on an open dataset");
-  if (dataset_) dataset_->RemoveField(this);
-  if (dataset) dataset->AddField(this);
+  if (dataset_) TDataSetEngine::Of(*dataset_).RemoveField(this);
+  if (dataset) TDataSetEngine::Of(*dataset).AddField(this);
 }
 
 int TField::Index() const { return dataset_ ? dataset_->Fields().IndexOf(this) : -1; }
@@ -366,21 +159,18 @@ int TField::DisplayWidth() const {
   return 10;
 }
 
-bool TField::IsNull() const { return dataset_ ? dataset_->FieldIsNull(this) : true; }
+bool TField::IsNull() const { return dataset_ ? TDataSetEngine::Of(*dataset_).FieldIsNull(this) : true; }
 
-void TField::Clear() {
-  if (!dataset_) throw EDatabaseError("Field '" + field_name_ + "' has no dataset");
-  dataset_->WriteFieldValue(this, Variant::Null());
-}
+void TField::Clear() { SetAsVariant(Variant::Null()); }
 
 Variant TField::AsVariant() const {
   if (!dataset_) return Variant::Null();
-  return dataset_->ReadFieldValue(this);
+  return TDataSetEngine::Of(*dataset_).ReadFieldValue(this);
 }
 
 void TField::SetAsVariant(const Variant& v) {
-  if (!dataset_) throw EDatabaseError("Field '" + field_name_ + "' has no dataset");
-  dataset_->WriteFieldValue(this, v);
+  if (!dataset_) throw FieldError(field_name_, " has no dataset");
+  TDataSetEngine::Of(*dataset_).WriteFieldValue(this, v);
 }
 
 std::string TField::AsString() const {
@@ -415,47 +205,7 @@ std::string TField::AsString() const {
   return v.AsString();
 }
 
-void TField::SetAsString(std::string_view text) {
-  switch (ValueClassOf(type_)) {
-    case TValueClass::Str: SetAsVariant(Variant(std::string(text))); return;
-    case TValueClass::Int: {
-      std::string t = Trim(text);
-      if (t.empty()) return Clear();
-      if (type_ == ftBoolean) {
-        bool b;
-        if (!ParseBoolText(t, b)) throw EConvertError("'" + std::string(text) + "' is not a valid boolean value");
-        return SetAsBoolean(b);
-      }
-      int64_t v;
-      if (!TryStrToInt64(t, v)) throw EConvertError("'" + std::string(text) + "' is not a valid integer value");
-      return SetAsLargeInt(v);
-    }
-    case TValueClass::Float: {
-      std::string t = Trim(text);
-      if (t.empty()) return Clear();
-      if (IsDateType(type_)) {
-        TDateTime d;
-        if (!TryStrToDateTime(t, d)) {
-          // A time alone for a time field.
-          int h = 0, n = 0, s = 0;
-          char c1 = 0, c2 = 0;
-          int got = std::sscanf(t.c_str(), "%d%c%d%c%d", &h, &c1, &n, &c2, &s);
-          if (type_ == ftTime && got >= 3 && c1 == ':' && TryEncodeTime(h, n, got >= 5 ? s : 0, 0, d)) {
-            return SetAsDateTime(d);
-          }
-          throw EConvertError("'" + std::string(text) + "' is not a valid date and time");
-        }
-        return SetAsDateTime(d);
-      }
-      double d;
-      if (!TryStrToFloat(t, d)) throw EConvertError("'" + std::string(text) + "' is not a valid floating point value");
-      return SetAsFloat(d);
-    }
-    case TValueClass::Nested:
-    case TValueClass::None: break;
-  }
-  throw EDatabaseError("Field '" + field_name_ + "' cannot take a text value");
-}
+void TField::SetAsString(std::string_view text) { SetAsVariant(Variant(std::string(text))); }
 
 int32_t TField::AsInteger() const {
   int64_t v = AsLargeInt();
@@ -479,7 +229,7 @@ int64_t TField::AsLargeInt() const {
     }
     default: break;
   }
-  throw EConvertError("Field '" + field_name_ + "' cannot be read as an integer");
+  throw EConvertError(FieldText(field_name_) + " cannot be read as an integer");
 }
 void TField::SetAsLargeInt(int64_t v) {
   Variant x;
@@ -501,7 +251,7 @@ double TField::AsFloat() const {
     }
     default: break;
   }
-  throw EConvertError("Field '" + field_name_ + "' cannot be read as a number");
+  throw EConvertError(FieldText(field_name_) + " cannot be read as a number");
 }
 void TField::SetAsFloat(double v) { SetAsVariant(Variant(v)); }
 
@@ -513,7 +263,7 @@ TDateTime TField::AsDateTime() const {
     case TValueClass::Str: return StrToDateTime(Trim(v.RawString()));
     default: break;
   }
-  throw EConvertError("Field '" + field_name_ + "' cannot be read as a date and time");
+  throw EConvertError(FieldText(field_name_) + " cannot be read as a date and time");
 }
 void TField::SetAsDateTime(TDateTime v) {
   Variant x;
@@ -535,11 +285,9 @@ bool TField::AsBoolean() const {
     }
     default: break;
   }
-  throw EConvertError("Field '" + field_name_ + "' cannot be read as a Boolean");
+  throw EConvertError(FieldText(field_name_) + " cannot be read as a Boolean");
 }
 void TField::SetAsBoolean(bool v) { SetAsVariant(Variant(v)); }
-
-std::string TField::FormatNumber(double v) const { return FormatFloatText(display_format_, v); }
 
 std::string TField::DisplayText() const {
   if (OnGetText) {
@@ -560,7 +308,7 @@ std::string TField::DisplayText() const {
       std::string f = semi == std::string::npos ? std::string() : display_format_.substr(semi + 1);
       return AsBoolean() ? t : f;
     }
-    if (IsIntType(type_) || IsFloatType(type_)) return FormatNumber(AsFloat());
+    if (IsIntType(type_) || IsFloatType(type_)) return FormatFloatText(display_format_, AsFloat());
   }
   return AsString();
 }
@@ -581,7 +329,7 @@ TDataSetField::~TDataSetField() {
   if (nested_) {
     TDataSet* d = nested_;
     nested_ = nullptr;
-    d->dataset_field_ = nullptr;
+    TDataSetEngine::Of(*d).dataset_field = nullptr;
   }
 }
 
@@ -711,57 +459,57 @@ TDataSource::~TDataSource() {
 void TDataSource::SetDataSet(TDataSet* dataset) {
   if (dataset == dataset_) return;
   if (dataset_) {
-    auto& v = dataset_->sources_;
+    auto& v = TDataSetEngine::Of(*dataset_).sources;
     v.erase(std::remove(v.begin(), v.end(), this), v.end());
   }
   dataset_ = dataset;
-  if (dataset_) dataset_->sources_.push_back(this);
-  Notify(Ev::Active, nullptr, 0);
+  if (dataset_) TDataSetEngine::Of(*dataset_).sources.push_back(this);
+  Notify(TDataEvent::Active, nullptr, 0);
 }
 
 void TDataSource::SetEnabled(bool enabled) {
   if (enabled_ == enabled) return;
   enabled_ = enabled;
-  Notify(Ev::Active, nullptr, 0);
+  Notify(TDataEvent::Active, nullptr, 0);
 }
 
 TDataSetState TDataSource::State() const {
   return dataset_ && enabled_ ? dataset_->State() : dsInactive;
 }
 
-void TDataSource::Notify(Ev ev, TField* field, int arg) {
-  if (!enabled_ && ev != Ev::Active) return;
+void TDataSource::Notify(TDataEvent ev, TField* field, int arg) {
+  if (!enabled_ && ev != TDataEvent::Active) return;
   // Links may detach themselves while being told; work on a copy.
   std::vector<TDataLink*> links = links_;
   auto alive = [this](TDataLink* l) { return std::find(links_.begin(), links_.end(), l) != links_.end(); };
   for (TDataLink* l : links) {
     if (!alive(l)) continue;
     switch (ev) {
-      case Ev::Active: l->ActiveChanged(); break;
-      case Ev::Changed: l->DataSetChanged(); break;
-      case Ev::Scrolled: l->DataSetScrolled(arg); break;
-      case Ev::Record: l->RecordChanged(field); break;
-      case Ev::Inserted: l->RowInserted(arg); break;
-      case Ev::Deleted: l->RowDeleted(arg); break;
-      case Ev::Editing: l->EditingChanged(); break;
-      case Ev::Layout: l->LayoutChanged(); break;
-      case Ev::UpdateData: l->UpdateData(); break;
+      case TDataEvent::Active: l->ActiveChanged(); break;
+      case TDataEvent::Changed: l->DataSetChanged(); break;
+      case TDataEvent::Scrolled: l->DataSetScrolled(arg); break;
+      case TDataEvent::Record: l->RecordChanged(field); break;
+      case TDataEvent::Inserted: l->RowInserted(arg); break;
+      case TDataEvent::Deleted: l->RowDeleted(arg); break;
+      case TDataEvent::Editing: l->EditingChanged(); break;
+      case TDataEvent::Layout: l->LayoutChanged(); break;
+      case TDataEvent::UpdateData: l->UpdateData(); break;
     }
   }
   switch (ev) {
-    case Ev::Active:
-    case Ev::Editing:
+    case TDataEvent::Active:
+    case TDataEvent::Editing:
       if (OnStateChange) OnStateChange(this);
-      if (ev == Ev::Active && OnDataChange && dataset_ && dataset_->Active()) OnDataChange(this, nullptr);
+      if (ev == TDataEvent::Active && OnDataChange && dataset_ && dataset_->Active()) OnDataChange(this, nullptr);
       break;
-    case Ev::Changed:
-    case Ev::Scrolled:
+    case TDataEvent::Changed:
+    case TDataEvent::Scrolled:
       if (OnDataChange) OnDataChange(this, nullptr);
       break;
-    case Ev::Record:
+    case TDataEvent::Record:
       if (OnDataChange) OnDataChange(this, field);
       break;
-    case Ev::UpdateData:
+    case TDataEvent::UpdateData:
       if (OnUpdateData) OnUpdateData(this);
       break;
     default: break;

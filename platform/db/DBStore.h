@@ -102,16 +102,16 @@ struct TStoreLayout {
 };
 
 // Row status bits (as in packets) and our own "gone" mark.
-constexpr uint8_t kRowOriginal = 0x01;
-constexpr uint8_t kRowDeleted = 0x02;
-constexpr uint8_t kRowInserted = 0x04;
-constexpr uint8_t kRowModified = 0x08;
+constexpr uint8_t kRowOriginal = dprsOriginal;
+constexpr uint8_t kRowDeleted = dprsDeleted;
+constexpr uint8_t kRowInserted = dprsInserted;
+constexpr uint8_t kRowModified = dprsModified;
 constexpr uint8_t kRowDead = 0x80;
 
 struct TStoreLogEntry {
   uint32_t row;
   uint32_t previous;  // row + 1 of the version replaced; 0 none
-  uint32_t action;    // 2 deleted, 4 inserted, 8 modified
+  uint32_t action;    // dpcaDeleted, dpcaInserted or dpcaModified
 };
 
 struct TRecordStore {
@@ -138,6 +138,12 @@ struct TRecordStore {
     cells.resize(cells.size() + stride);
     status.push_back(0);
     return RowCount() - 1;
+  }
+  // Adds rows (of NULLs) until there are `rows`.
+  void GrowTo(uint32_t rows) {
+    if (rows <= RowCount()) return;
+    cells.resize(static_cast<size_t>(rows) * stride);
+    status.resize(rows, 0);
   }
   TCell* Row(uint32_t r) { return cells.data() + static_cast<size_t>(r) * stride; }
   const TCell* Row(uint32_t r) const { return cells.data() + static_cast<size_t>(r) * stride; }
@@ -198,6 +204,33 @@ struct TRecordStore {
   void MarkUnchanged(uint32_t r, int64_t previous, bool linked);
   // The detail store of a nested cell, made on demand.
   std::shared_ptr<TRecordStore> NestedOf(TCell& cell, const std::shared_ptr<TStoreLayout>& child);
+  // A copy that shares nothing with this store (detail stores copied too).
+  std::shared_ptr<TRecordStore> DeepCopy() const;
+
+  // --- The change log. A record may stand in several rows: its versions,
+  // each later one (modified) logged with the row of the one it replaces
+  // (original). The operations below work on records, all their versions
+  // included.
+
+  // Row r, posted for the first time, is logged as inserted.
+  void LogInsert(uint32_t r);
+  // Row r is about to be overwritten by an edit: when it is plain data, its
+  // version is kept as an original in a new row (at the end) and r becomes
+  // its modified version; answers that row, or -1 when none was made.
+  int64_t KeepOriginal(uint32_t r);
+  // Row r is deleted: an inserted record goes with every version of it and
+  // their log entries; any other is marked and logged as deleted.
+  void LogDelete(uint32_t r);
+  // Undoes every logged change, latest first: inserted records go, deleted
+  // ones come back, a modified record takes its original's values again in
+  // the row of its latest version. Leaves no log and no marks.
+  void CancelChanges();
+  // Makes the live rows plain data: originals, deleted and dead rows go
+  // (as dead rows), the log and the marks too; in detail stores as well.
+  void MergeChanges();
+  // The rows holding earlier versions of the record whose version is row
+  // r, by the log (r itself not included).
+  std::vector<uint32_t> EarlierVersions(uint32_t r) const;
 };
 
 // Storage kind of a field type.
