@@ -61,7 +61,11 @@ struct BadValueCase {
   const char* text;  // the value as read
   const char* allowed;
 };
-void PrintTo(const BadValueCase& c, std::ostream* os) { *os << c.name << " (" << c.line << ")"; }
+void PrintTo(const BadValueCase& c, std::ostream* os) {
+  *os << c.name << " (";
+  for (const char* p = c.line; *p; ++p) *os << (*p == '\t' ? std::string("\\t") : std::string(1, *p));
+  *os << ")";
+}
 
 class ContextSectionBadValue : public testing::TestWithParam<BadValueCase> {};
 
@@ -94,7 +98,8 @@ INSTANTIATE_TEST_SUITE_P(
                     BadValueCase{"QuotedTrailingTab", "LoginTerminal='5\t'", "LoginTerminal", "5\t", kInteger},
                     BadValueCase{"Fraction", "LoginTerminal=1.5", "LoginTerminal", "1.5", kInteger},
                     BadValueCase{"FlagWord", "InDelegateModel=yes", "InDelegateModel", "yes", kFlag},
-                    BadValueCase{"FlagWithSuffix", "InDelegateModel=1x", "InDelegateModel", "1x", kFlag}),
+                    BadValueCase{"FlagWithSuffix", "InDelegateModel=1x", "InDelegateModel", "1x", kFlag},
+                    BadValueCase{"FlagWithTwoSigns", "InDelegateModel=+-1", "InDelegateModel", "+-1", kFlag}),
     [](const testing::TestParamInfo<BadValueCase>& i) { return std::string(i.param.name); });
 
 TEST(ContextSectionTest, NumbersMayHaveLeadingBlanksAndOneSign) {

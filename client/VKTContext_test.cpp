@@ -72,7 +72,7 @@ TEST(VKTContext, BooleanLineSix) {
     bool value;
   } cases[] = {{"-1", true, true}, {"1", true, true},     {"true", true, true}, {"TrUe", true, true},
                {"0", true, false}, {"false", true, false}, {"FALSE", true, false}, {"2.5", true, true},
-               {"", false, false}, {"yes", false, false},  {"nan", false, false}};
+               {"", false, false}, {"yes", false, false},  {"nan", false, false}, {"+-1", false, false}};
   for (const Case& k : cases) {
     TVKTContext c;
     c.SetInDelegateModel(!k.value);

@@ -144,7 +144,8 @@ bool TryStrToFloat(std::string_view text, double& value) {
   std::string t = Trim(text);
   if (t.empty()) return false;
   const char* b = t.data();
-  if (*b == '+') ++b;
+  // One sign at most: from_chars takes a '-' of its own, so "+-5" is no number.
+  if (*b == '+' && ++b != t.data() + t.size() && *b == '-') return false;
   auto [p, ec] = std::from_chars(b, t.data() + t.size(), value);
   return ec == std::errc() && p == t.data() + t.size();
 }

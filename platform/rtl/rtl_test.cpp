@@ -72,6 +72,12 @@ TEST(SysUtils, NumbersTextsAndQuotes) {
   EXPECT_EQ(QuotedStr("O'Neil"), "'O''Neil'");
   EXPECT_EQ(StrToIntDef("4x", -1), -1);
   EXPECT_THROW(StrToInt(""), EConvertError);
+  double d = 0;
+  EXPECT_TRUE(TryStrToFloat("+2.5", d));
+  EXPECT_EQ(d, 2.5);
+  EXPECT_TRUE(TryStrToFloat("-2.5", d));
+  EXPECT_FALSE(TryStrToFloat("+-2.5", d)) << "one sign at most";
+  EXPECT_FALSE(TryStrToFloat("+", d));
   EXPECT_EQ(FloatToStr(0.1), "0.1");
   EXPECT_EQ(FloatToStr(1e20), "1e+20");
   const std::pair<double, const char*> general[] = {
@@ -104,7 +110,19 @@ struct IntegerTextCase {
   std::optional<int64_t> as32;  // nullopt: no integer text for int32_t
   std::optional<int64_t> as64;
 };
-void PrintTo(const IntegerTextCase& c, std::ostream* os) { *os << c.name << " \"" << c.text << "\""; }
+// The text with its control characters escaped.
+std::string Escaped(std::string_view text) {
+  std::string out;
+  for (char ch : text) {
+    if (ch == '\t') {
+      out += "\\t";
+    } else {
+      out += ch;
+    }
+  }
+  return out;
+}
+void PrintTo(const IntegerTextCase& c, std::ostream* os) { *os << c.name << " \"" << Escaped(c.text) << "\""; }
 
 class IntegerTexts : public testing::TestWithParam<IntegerTextCase> {};
 
