@@ -170,14 +170,16 @@ bool TkxORBServerConnection::ServeOne() {
   int16_t kind = 0;
   try {
     if (b.ReadSmallInt() != ORBVersion) {
-      ++rejected_;
-      // A client answers no announcement; a reply to one would be taken as
-      // the reply to its next request, and every later reply would lag.
+      // No announcement is answered, whatever its version: a client would
+      // take the reply as that of its next request, and every later reply
+      // would lag one behind.
       TMemoryStream& s = b.Stream();
       if (s.Size() - s.Position() >= 2 && b.ReadSmallInt() == MsgAnnounce) {
+        ++announcements_;
         t.Flush();
         return true;
       }
+      ++rejected_;
       return SendException(kxTextWrongVersion);
     }
     kind = b.ReadSmallInt();

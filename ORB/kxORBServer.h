@@ -206,9 +206,10 @@ class TkxORBServerConnection {
   TkxTransport& Transport() noexcept { return *transport_; }
   TkxORBEnvironment& Environment() noexcept { return environment_; }
   uint64_t RequestsServed() const noexcept { return requests_; }
+  // Connection announcements, of any version (none is answered).
   uint64_t AnnouncementsReceived() const noexcept { return announcements_; }
   // Messages of another version or kind, each answered with an exception
-  // reply, except announcements of another version, which get none.
+  // reply; announcements are not among them.
   uint64_t MessagesRejected() const noexcept { return rejected_; }
   // Reply frames sent (normal and exception replies).
   uint64_t RepliesSent() const noexcept { return replies_; }
