@@ -1,12 +1,13 @@
 // Drives one message body from the fuzzer through the server loop of one
-// connection, with the registered stubs and the working servants over a
-// fresh in-memory copy of a database that holds the server's tables, a user
-// and the demo data. The body is framed here, so the fuzzer works on what
+// connection, with every stub the server registers (the data pipes, the
+// security service, the choosers', ticket and member services) and the
+// working servants over a fresh in-memory copy of a database that holds the
+// server's tables, a user and the demo data. The body is framed here, so the fuzzer works on what
 // the stubs and servants read.
 //
 // Properties: the loop ends without a crash; a request or a message of
-// another version or kind gets exactly one reply frame, an announcement
-// none; every reply is version 30 with kind 1 or -1, and what a normal
+// another version or kind gets exactly one reply frame, an announcement (of
+// any version) none; every reply is version 30 with kind 1 or -1, and what a normal
 // reply carries reads the way the client reads it - a data packet result
 // loads into a client data set.
 #include <fcntl.h>
@@ -25,7 +26,10 @@
 #include "ORB/kxORBServer.h"
 #include "appserver/AppDatabase.h"
 #include "appserver/AppServants.h"
+#include "appserver/ChooserServices.h"
 #include "appserver/DemoDatabase.h"
+#include "appserver/MemberServices.h"
+#include "appserver/TicketServices.h"
 #include "client/TPDBPipe.h"
 #include "client/TPSecurity.h"
 #include "platform/db/DBClient.h"
@@ -50,8 +54,12 @@ std::string Frame(const uint8_t* body, size_t size) {
 // The database every input starts from, made once.
 TAppDatabase& Template() {
   static TAppDatabase* db = [] {
+    // As vkt-appserver's main registers them.
     Initialize_TPSecurity();
     Initialize_TPDBPipe();
+    Initialize_ChooserServices();
+    Initialize_TicketServices();
+    Initialize_MemberServices();
     auto* d = new TAppDatabase(":memory:", true);
     EnsureServerSchema(*d);
     EnsureDemoData(*d, "2024-05-31");
@@ -135,7 +143,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     server.Transport().SetMaxBodySize(1u << 20);
     server.Run();
     if (conn.Connected()) std::abort();
-    if (server.RepliesSent() != server.RequestsServed() + server.MessagesRejected()) std::abort();
+    // An announcement of another version is rejected and gets no reply (a
+    // client reads none); every other rejected message gets one.
+    const bool foreignAnnouncement = size >= 4 && (data[0] | data[1] << 8) != 30 && data[2] == 0xFF && data[3] == 0x7F;
+    const uint64_t unanswered = foreignAnnouncement && server.MessagesRejected() > 0 ? 1 : 0;
+    if (server.RepliesSent() != server.RequestsServed() + server.MessagesRejected() - unanswered) std::abort();
     CheckReplies(conn.Out(), server.RepliesSent());
   }
   return 0;
