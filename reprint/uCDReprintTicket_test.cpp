@@ -15,8 +15,8 @@
 #include <filesystem>
 #include <sstream>
 #include <stdexcept>
-#include <typeinfo>
 #include <string>
+#include <typeinfo>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -623,7 +623,8 @@ class ReprintPrinting : public ReprintModule {
 };
 
 TEST_F(ReprintPrinting, ADemoTicketIsPrintedWithTheRebuiltFaceIntoAPdf) {
-  if (QStandardPaths::findExecutable(QStringLiteral("pdftotext")).isEmpty()) GTEST_SKIP() << "pdftotext is not installed";
+  for (const char* tool : {"pdftotext", "pdfimages"})
+    if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty()) GTEST_SKIP() << tool << " is not installed";
   EXPECT_EQ(form()->tf->TicketFolder(), tickets_);
   module()->ProductCode = "P0000001";
   module()->GetTicketFace();
