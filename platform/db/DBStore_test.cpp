@@ -83,33 +83,6 @@ TEST(ChangeLog, EmptiedSetSendsOnlyTheRowsAppendedSince) {
   EXPECT_EQ(p.ChangeLog(), (std::vector<TChangeLogEntry>{{1, 0, 4}}));
 }
 
-// ID, NAME, QTY, NOTE (2-byte length) and the data-set properties `params`.
-B ItemsMeta(const B& params) {
-  B meta;
-  meta.field("ID", 4, 0x01).field("NAME", 1, 0x49, 20).field("QTY", 4, 0x01).field("NOTE", 2, 0x49, 300);
-  meta.raw(params.s);
-  return meta;
-}
-
-const std::string kLongNote(280, 'n');
-
-// A packet saved with pending changes: record 3 is an edit of record 2 that
-// changed only QTY, record 4 was inserted with QTY never assigned, record 5
-// deleted. The properties stand as edited packets have them.
-std::string ChangeLogBytes() {
-  B params;
-  params.u16(2).text("CHANGE_LOG").u16(4).u16(0x82).u32(9);
-  for (uint32_t v : {3u, 2u, 8u, 4u, 0u, 4u, 5u, 0u, 2u}) params.u32(v);
-  params.text("AUTOINCVALUE").u16(4).u16(1).u32(6);
-  B rows;
-  rows.u8(0x00).u8(0x00).u32(1).text("a").u32(5).text2("n1");
-  rows.u8(0x01).u8(0x00).u32(2).text("b").u32(6).text2(kLongNote);
-  rows.u8(0x08).u8(0x8A).u32(7);                      // ID, NAME, NOTE not changed
-  rows.u8(0x04).u8(0x60).u32(3).text("c");             // QTY not changed, NOTE NULL
-  rows.u8(0x02).u8(0x00).u32(4).text("d").u32(1).text2("n4");
-  return Packet(1, 4, 5, ItemsMeta(params), rows);
-}
-
 std::vector<std::string> ParamNames(const TDataPacket& p) {
   std::vector<std::string> names;
   for (const auto& prop : p.Params) names.push_back(prop.Name);
@@ -236,6 +209,38 @@ TEST(ChangeLog, MergedOrCancelledChangesWriteEveryValue) {
   EXPECT_EQ(Statuses(c.Rows[1]), "0000");
   EXPECT_EQ(c.Rows[1].Values[1].Str, "b");
   EXPECT_EQ(c.Rows[1].Values[2].Int, 6);
+}
+
+// A record inserted, then edited, as a loaded change log has it: (1, 0, 4)
+// inserts record 1, (2, 1, 8) replaces it by record 2; (3, 0, 2) deletes
+// record 3. Undone or deleted, the record goes with both its versions.
+TEST(ChangeLog, AnInsertedRecordEditedSinceGoesWithAllItsVersions) {
+  struct Case {
+    const char* name;
+    std::function<void(TClientDataSet&)> act;
+    const char* ids;     // IDs in view afterwards
+    int changes;         // ChangeCount afterwards
+    size_t records;      // records in the written packet
+  } cases[] = {
+      {"cancel updates", [](TClientDataSet& ds) { ds.CancelUpdates(); }, "7", 0, 1},
+      {"delete the record", [](TClientDataSet& ds) { ds.Delete(); }, "", 1, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TClientDataSet ds;
+    ds.SetDataBytes(GoldenChangeLog());
+    ASSERT_EQ(Column(ds, "ID"), "1");
+    ASSERT_EQ(Column(ds, "NAME"), "b");
+    c.act(ds);
+    EXPECT_EQ(Column(ds, "ID"), c.ids);
+    EXPECT_EQ(ds.ChangeCount(), c.changes);
+    const TDataPacket p = DecodeDataPacket(ds.DataBytes());
+    EXPECT_EQ(p.Rows.size(), c.records);
+    EXPECT_EQ(p.ChangeLog().size(), static_cast<size_t>(c.changes));
+    TClientDataSet copy;
+    copy.SetDataBytes(ds.DataBytes());
+    EXPECT_EQ(Column(copy, "ID"), c.ids);
+  }
 }
 
 }  // namespace

@@ -126,6 +126,33 @@ inline std::string GoldenChangeLog() {
   return Packet(1, 2, 3, meta.s, rec.s);
 }
 
+// ID, NAME, QTY, NOTE (2-byte length) and the data-set properties `params`.
+inline B ItemsMeta(const B& params) {
+  B meta;
+  meta.field("ID", 4, 0x01).field("NAME", 1, 0x49, 20).field("QTY", 4, 0x01).field("NOTE", 2, 0x49, 300);
+  meta.raw(params.s);
+  return meta;
+}
+
+inline const std::string kLongNote(280, 'n');
+
+// A packet saved with pending changes: record 3 is an edit of record 2 that
+// changed only QTY, record 4 was inserted with QTY never assigned, record 5
+// deleted. The properties stand as edited packets have them.
+inline std::string ChangeLogBytes() {
+  B params;
+  params.u16(2).text("CHANGE_LOG").u16(4).u16(0x82).u32(9);
+  for (uint32_t v : {3u, 2u, 8u, 4u, 0u, 4u, 5u, 0u, 2u}) params.u32(v);
+  params.text("AUTOINCVALUE").u16(4).u16(1).u32(6);
+  B rows;
+  rows.u8(0x00).u8(0x00).u32(1).text("a").u32(5).text2("n1");
+  rows.u8(0x01).u8(0x00).u32(2).text("b").u32(6).text2(kLongNote);
+  rows.u8(0x08).u8(0x8A).u32(7);                      // ID, NAME, NOTE not changed
+  rows.u8(0x04).u8(0x60).u32(3).text("c");             // QTY not changed, NOTE NULL
+  rows.u8(0x02).u8(0x00).u32(4).text("d").u32(1).text2("n4");
+  return Packet(1, 4, 5, ItemsMeta(params), rows);
+}
+
 // Descriptors and rows made in code.
 inline TDataPacketField StringField(const std::string& name, int width) {
   TDataPacketBuilder b;

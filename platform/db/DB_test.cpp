@@ -20,23 +20,51 @@ namespace {
 using namespace db_testing;
 using testing::HasSubstr;
 
-TEST(Locate, FindsByOneOrTwoFieldsAndStaysWhenNotFound) {
+struct LocateCase {
+  const char* name;
+  const char* fields;
+  std::vector<Variant> values;
+  TLocateOptions options;
+  const char* found;  // ORDERCODE of the row moved to; nullptr: not found
+  int recno;          // the row's place in view
+};
+
+void PrintTo(const LocateCase& c, std::ostream* os) { *os << c.name; }
+
+class Locate : public testing::TestWithParam<LocateCase> {};
+
+// From the last row: a match moves to the first matching row in view, no
+// match leaves the cursor where it was.
+TEST_P(Locate, MovesToTheFirstMatchOrStays) {
+  const auto& c = GetParam();
   TClientDataSet ds;
   ds.SetDataBytes(OrdersPacket());
-  EXPECT_TRUE(ds.Locate("ORDERCODE", Variant("O-005")));
-  EXPECT_EQ(ds.RecNo(), 3);
-  EXPECT_FALSE(ds.Locate("ORDERCODE", Variant("o-005")));
-  EXPECT_EQ(ds.RecNo(), 3);
-  EXPECT_TRUE(ds.Locate("ORDERCODE", Variant("o-005"), loCaseInsensitive));
-  EXPECT_TRUE(ds.Locate("CREATEUSER;SEATCOUNT", {Variant("u1"), Variant(4)}));
-  EXPECT_EQ(ds.FieldByName("ORDERCODE")->AsString(), "O-004");
-  EXPECT_TRUE(ds.Locate("seatcount", Variant("2")));  // text converts to the field's type
-  EXPECT_EQ(ds.FieldByName("ORDERCODE")->AsString(), "O-003");
-  EXPECT_TRUE(ds.Locate("ORDERCODE", Variant("O-00"), loPartialKey));
-  EXPECT_EQ(ds.RecNo(), 1);
-  EXPECT_FALSE(ds.Locate("SEATCOUNT", Variant("x")));
+  ds.Last();
+  EXPECT_EQ(ds.Locate(c.fields, c.values, c.options), c.found != nullptr);
+  EXPECT_EQ(ds.FieldByName("ORDERCODE")->AsString(), c.found ? c.found : "");
+  EXPECT_EQ(ds.RecNo(), c.found ? c.recno : 6);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    All, Locate,
+    testing::Values(
+        LocateCase{"Text", "ORDERCODE", {Variant("O-005")}, 0, "O-005", 3},
+        LocateCase{"LetterCaseCounts", "ORDERCODE", {Variant("o-005")}, 0, nullptr, 0},
+        LocateCase{"CaseInsensitive", "ORDERCODE", {Variant("o-005")}, loCaseInsensitive, "O-005", 3},
+        LocateCase{"TwoFields", "CREATEUSER;SEATCOUNT", {Variant("u1"), Variant(4)}, 0, "O-004", 5},
+        LocateCase{"TextForAnIntegerFieldNamedInAnyCase", "seatcount", {Variant("2")}, 0, "O-003", 1},
+        LocateCase{"PartialKeyFirstInView", "ORDERCODE", {Variant("O-00")}, loPartialKey, "O-003", 1},
+        LocateCase{"TextThatIsNoNumber", "SEATCOUNT", {Variant("x")}, 0, nullptr, 0},
+        LocateCase{"DateText", "CREATETIME", {Variant("2024-05-05")}, 0, "O-004", 5}),
+    [](const auto& i) { return std::string(i.param.name); });
+
+TEST(Lookup, AnswersTheFirstMatchWithoutMoving) {
+  TClientDataSet ds;
+  ds.SetDataBytes(OrdersPacket());
+  ds.Last();
   EXPECT_EQ(ds.Lookup("ORDERCODE", {Variant("O-002")}, "CREATEUSER").AsString(), "u2");
   EXPECT_TRUE(ds.Lookup("ORDERCODE", {Variant("none")}, "CREATEUSER").IsNull());
+  EXPECT_EQ(ds.RecNo(), 6);
 }
 
 TEST(Bookmarks, ReturnToTheRowAfterReordering) {
@@ -107,6 +135,75 @@ TEST(DynamicFields, ComeFromThePacketAndTextsFollowTheSystemFormats) {
   EXPECT_EQ(ds.FieldByName("NO")->AsInteger(), 0);
   EXPECT_THAT([&] { ds.FieldByName("NOPE"); }, testing::ThrowsMessage<EDatabaseError>(HasSubstr("Field 'NOPE' not found")));
 }
+
+// One rule turns a text into a field's value, whether it comes by
+// SetAsString or as a text variant by SetAsVariant.
+struct FieldTextCase {
+  const char* name;
+  const char* field;
+  const char* text;
+  const char* value;  // AsString after the assignment; nullptr: NULL
+  const char* error;  // part of the message of EConvertError, or of EDatabaseError for a range
+  bool range = false;
+};
+
+void PrintTo(const FieldTextCase& c, std::ostream* os) { *os << c.name; }
+
+class FieldText : public testing::TestWithParam<FieldTextCase> {};
+
+TEST_P(FieldText, BecomesTheSameValueAsTextOrAsVariant) {
+  const auto& c = GetParam();
+  for (bool as_variant : {false, true}) {
+    SCOPED_TRACE(as_variant ? "SetAsVariant" : "SetAsString");
+    TClientDataSet ds;
+    for (auto [name, type] : {std::pair{"T", ftTime}, {"DT", ftDateTime}, {"D", ftDate}, {"N", ftInteger},
+                              {"S", ftSmallint}, {"F", ftFloat}, {"B", ftBoolean}, {"STR", ftString}})
+      ds.FieldDefs().Add(name, type, type == ftString ? 10 : 0);
+    ds.CreateDataSet();
+    ds.Append();
+    TField* f = ds.FieldByName(c.field);
+    f->SetAsVariant(Variant(1));  // a value that an assignment clearing the field must take away
+    auto assign = [&] {
+      if (as_variant)
+        f->SetAsVariant(Variant(c.text));
+      else
+        f->SetAsString(c.text);
+    };
+    if (c.error && c.range) {
+      EXPECT_THAT(assign, testing::ThrowsMessage<EDatabaseError>(HasSubstr(c.error)));
+    } else if (c.error) {
+      EXPECT_THAT(assign, testing::ThrowsMessage<EConvertError>(HasSubstr(c.error)));
+    } else {
+      assign();
+      EXPECT_EQ(f->IsNull(), c.value == nullptr);
+      EXPECT_EQ(f->AsString(), c.value ? c.value : "");
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    All, FieldText,
+    testing::Values(
+        FieldTextCase{"TimeAloneForATimeField", "T", "10:30", "10:30:00", nullptr},
+        FieldTextCase{"TimeWithSecondsAndBlanks", "T", " 7:05:09 ", "07:05:09", nullptr},
+        FieldTextCase{"TimeWithTrailingText", "T", "10:30x", nullptr, "'10:30x' is not a valid date and time"},
+        FieldTextCase{"TimeAloneIsNoDateTime", "DT", "10:30", nullptr, "'10:30' is not a valid date and time"},
+        FieldTextCase{"DateTimeText", "DT", "2026-12-18 10:30", "2026-12-18 10:30:00", nullptr},
+        FieldTextCase{"DateKeepsWholeDays", "D", "2026-12-18 10:30", "2026-12-18", nullptr},
+        FieldTextCase{"EmptyClearsAnInteger", "N", "", nullptr, nullptr},
+        FieldTextCase{"BlankClearsADate", "D", "  ", nullptr, nullptr},
+        FieldTextCase{"IntegerWithBlanks", "N", " 12 ", "12", nullptr},
+        FieldTextCase{"FractionForAnInteger", "N", "1.5", nullptr, "'1.5' is not a valid integer value"},
+        FieldTextCase{"OutOfASmallintsRange", "S", "70000", nullptr,
+                      "70000 is not a valid value for field 'S'. The allowed range is -32768 to 32767", true},
+        FieldTextCase{"Float", "F", "2.5", "2.5", nullptr},
+        FieldTextCase{"NoFloat", "F", "2,5", nullptr, "'2,5' is not a valid floating point value"},
+        FieldTextCase{"BooleanWord", "B", "yes", "True", nullptr},
+        FieldTextCase{"BooleanDigit", "B", "0", "False", nullptr},
+        FieldTextCase{"NoBoolean", "B", "maybe", nullptr, "'maybe' is not a valid boolean value"},
+        FieldTextCase{"StringAsItStands", "STR", " a ", " a ", nullptr},
+        FieldTextCase{"EmptyStringIsNoNull", "STR", "", "", nullptr}),
+    [](const auto& i) { return std::string(i.param.name); });
 
 TEST(LookupFields, ShowTheResultOfTheLookupDataSet) {
   TComponent owner;
