@@ -1,7 +1,9 @@
-// The rows that the data set and codec benchmarks share: 100,000 rows of
-// 8 fields (short codes, Chinese names, integers, doubles, time stamps).
+// The rows that the data set and codec benchmarks share: packets of 8
+// fields (short codes, Chinese names, integers, doubles, time stamps), by
+// default 100,000 rows.
 #pragma once
 
+#include <map>
 #include <string>
 
 #include "platform/db/DataPacket.h"
@@ -18,7 +20,7 @@ inline std::string Code(const char* prefix, int number) {
   return s;
 }
 
-inline TDataPacket MakePacket() {
+inline TDataPacket MakePacket(int rows = kRows) {
   static const char* const kSurnames[] = {"王", "李", "张", "刘", "陈", "杨", "赵", "黄", "周", "吴"};
   static const char* const kGiven[] = {"伟", "芳", "娜", "敏", "静", "丽", "强", "磊", "军", "洋", "勇", "艳"};
   TDataPacketBuilder b;
@@ -31,9 +33,9 @@ inline TDataPacket MakePacket() {
   const int amount = b.AddMoney("AMOUNT");
   const int at = b.AddDateTime("SOLDAT");
   const TDateTime start = EncodeDate(2026, 1, 1);
-  for (int i = 0; i < kRows; ++i) {
+  for (int i = 0; i < rows; ++i) {
     b.AppendRow();
-    b.SetString(code, Code("S", 100000 + (i * 7919) % kRows));
+    b.SetString(code, Code("S", 100000 + (i * 7919) % rows));
     b.SetString(name, std::string(kSurnames[i % 10]) + kGiven[(i / 10) % 12] + kGiven[(i / 120) % 12]);
     b.SetString(action, Code("A", i % 13));
     b.SetInteger(sort, (i * 31) % 97);
@@ -45,9 +47,12 @@ inline TDataPacket MakePacket() {
   return b.TakePacket();
 }
 
-inline const std::string& PacketBytes() {
-  static const std::string bytes = EncodeDataPacket(MakePacket());
-  return bytes;
+// The encoded packet of `rows` rows, made once per size.
+inline const std::string& PacketBytes(int rows = kRows) {
+  static std::map<int, std::string> made;
+  auto it = made.find(rows);
+  if (it == made.end()) it = made.emplace(rows, EncodeDataPacket(MakePacket(rows))).first;
+  return it->second;
 }
 
 }  // namespace bench_rows

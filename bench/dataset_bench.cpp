@@ -1,62 +1,138 @@
-// Client data set: loading a 100,000-row packet of 8 fields (short codes,
-// Chinese names, integers, doubles, time stamps) into a data set with a
-// two-field index, against the same rows inserted into an in-memory SQLite
-// table and read back with ORDER BY on the same two fields; and writing the
-// loaded rows back into a packet.
+// Client data set: loading a packet of 8 fields (short codes, Chinese
+// names, integers, doubles, time stamps) into a data set with a two-field
+// index, against the same rows inserted into an in-memory SQLite table and
+// read back with ORDER BY on the same two fields; and writing the loaded
+// rows back into a packet. Sizes of 10,000 and 100,000 rows.
+//
+// Heap. A counting allocator (global operator new and delete, by the
+// blocks' usable sizes) measures each load: peak_bytes is the most the
+// heap held above what it held before the load, retained_bytes what it
+// still holds for the loaded rows after it; both also as multiples of the
+// packet's size. A cold load starts after the freed memory of the one
+// before went back to the system (malloc_trim), so its pages are fresh; a
+// warm one reuses it.
+//
+// Each benchmark runs in repetitions, reported as mean, median and spread.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <sqlite3.h>
 
+#include <atomic>
+#include <cstdlib>
+#include <new>
+#include <stdexcept>
 #include <string>
 
-#include "platform/db/DBClient.h"
 #include "bench/BenchRows.h"
+#include "platform/db/DBClient.h"
 #include "platform/db/DataPacket.h"
 #include "platform/rtl/DateUtils.h"
 
 namespace {
 
-using bench_rows::kRows;
-using bench_rows::MakePacket;
-using bench_rows::PacketBytes;
+std::atomic<size_t> g_heap{0};
+std::atomic<size_t> g_peak{0};
 
-// Bytes in use from the heap, large blocks mapped on their own included.
-size_t HeapInUse() {
-  struct mallinfo2 m = mallinfo2();
-  return m.uordblks + m.hblkhd;
+void* Counted(void* p) {
+  if (!p) throw std::bad_alloc();
+  const size_t now = g_heap.fetch_add(malloc_usable_size(p), std::memory_order_relaxed) + malloc_usable_size(p);
+  size_t peak = g_peak.load(std::memory_order_relaxed);
+  while (now > peak && !g_peak.compare_exchange_weak(peak, now, std::memory_order_relaxed)) {
+  }
+  return p;
 }
 
+void Uncounted(void* p) {
+  if (!p) return;
+  g_heap.fetch_sub(malloc_usable_size(p), std::memory_order_relaxed);
+  std::free(p);
+}
+
+// The heap during one measured stretch.
+struct THeapWatch {
+  size_t before = g_heap.load();
+  THeapWatch() { g_peak.store(before); }
+  double Peak() const { return static_cast<double>(g_peak.load() - before); }
+  double Held() const { return static_cast<double>(g_heap.load() - before); }
+};
+
+void AddHeapCounters(benchmark::State& state, double peak, double retained, size_t packet) {
+  state.counters["packet_bytes"] = static_cast<double>(packet);
+  state.counters["peak_bytes"] = peak;
+  state.counters["retained_bytes"] = retained;
+  state.counters["peak_x_packet"] = peak / static_cast<double>(packet);
+  state.counters["retained_x_packet"] = retained / static_cast<double>(packet);
+}
+
+constexpr int kRepetitions = 7;
+
+// Arguments: rows, and 1 for a cold heap, 0 for a warm one.
 void BM_DataSetLoadWithIndex(benchmark::State& state) {
-  const std::string& bytes = PacketBytes();
-  double retained = 0;
+  const int rows = static_cast<int>(state.range(0));
+  const bool cold = state.range(1) != 0;
+  const std::string& bytes = bench_rows::PacketBytes(rows);
+  double peak = 0, retained = 0;
   for (auto _ : state) {
     state.PauseTiming();
     auto* ds = new TClientDataSet;
     ds->SetIndexFieldNames("ACTIONCODE;SALESORT");
-    malloc_trim(0);
-    size_t before = HeapInUse();
+    if (cold) malloc_trim(0);
+    THeapWatch heap;
     state.ResumeTiming();
     ds->SetDataBytes(bytes);
     benchmark::DoNotOptimize(ds->RecordCount());
     state.PauseTiming();
-    retained = static_cast<double>(HeapInUse() - before);
-    if (ds->RecordCount() != kRows) state.SkipWithError("row count");
+    peak = std::max(peak, heap.Peak());
+    retained = heap.Held();
+    if (ds->RecordCount() != rows) state.SkipWithError("row count");
     delete ds;
     state.ResumeTiming();
   }
-  state.counters["rows"] = kRows;
-  state.counters["packet_bytes"] = static_cast<double>(bytes.size());
-  state.counters["retained_bytes"] = retained;
-  state.counters["memory_x_packet"] = retained / static_cast<double>(bytes.size());
+  state.counters["rows"] = rows;
+  AddHeapCounters(state, peak, retained, bytes.size());
 }
-BENCHMARK(BM_DataSetLoadWithIndex)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DataSetLoadWithIndex)
+    ->ArgNames({"rows", "cold"})
+    ->ArgsProduct({{10000, bench_rows::kRows}, {1, 0}})
+    ->Repetitions(kRepetitions)
+    ->ReportAggregatesOnly(true)
+    ->Unit(benchmark::kMillisecond);
+
+// The same load through the packet model: decoded first, then made rows.
+void BM_DataSetLoadThroughModel(benchmark::State& state) {
+  const int rows = static_cast<int>(state.range(0));
+  const std::string& bytes = bench_rows::PacketBytes(rows);
+  double peak = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto* ds = new TClientDataSet;
+    ds->SetIndexFieldNames("ACTIONCODE;SALESORT");
+    THeapWatch heap;
+    state.ResumeTiming();
+    ds->SetDataPacket(DecodeDataPacket(bytes));
+    benchmark::DoNotOptimize(ds->RecordCount());
+    state.PauseTiming();
+    peak = std::max(peak, heap.Peak());
+    delete ds;
+    state.ResumeTiming();
+  }
+  state.counters["rows"] = rows;
+  state.counters["peak_x_packet"] = peak / static_cast<double>(bytes.size());
+}
+BENCHMARK(BM_DataSetLoadThroughModel)
+    ->ArgNames({"rows"})
+    ->Arg(bench_rows::kRows)
+    ->Repetitions(kRepetitions)
+    ->ReportAggregatesOnly(true)
+    ->Unit(benchmark::kMillisecond);
 
 void Check(int rc, sqlite3* db) {
   if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW) throw std::runtime_error(sqlite3_errmsg(db));
 }
 
 void BM_SQLiteInsertOrderBy(benchmark::State& state) {
-  const TDataPacket p = DecodeDataPacket(PacketBytes());
+  const int rows = static_cast<int>(state.range(0));
+  const TDataPacket p = DecodeDataPacket(bench_rows::PacketBytes(rows));
   for (auto _ : state) {
     sqlite3* db = nullptr;
     sqlite3_open(":memory:", &db);
@@ -96,14 +172,21 @@ void BM_SQLiteInsertOrderBy(benchmark::State& state) {
     sqlite3_finalize(sel);
     sqlite3_close(db);
   }
-  state.counters["rows"] = kRows;
+  state.counters["rows"] = rows;
 }
-BENCHMARK(BM_SQLiteInsertOrderBy)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SQLiteInsertOrderBy)
+    ->ArgNames({"rows"})
+    ->Arg(10000)
+    ->Arg(bench_rows::kRows)
+    ->Repetitions(kRepetitions)
+    ->ReportAggregatesOnly(true)
+    ->Unit(benchmark::kMillisecond);
 
 void BM_DataSetWritePacket(benchmark::State& state) {
+  const int rows = static_cast<int>(state.range(0));
   TClientDataSet ds;
   ds.SetIndexFieldNames("ACTIONCODE;SALESORT");
-  ds.SetDataBytes(PacketBytes());
+  ds.SetDataBytes(bench_rows::PacketBytes(rows));
   size_t size = 0;
   for (auto _ : state) {
     Variant v = ds.Data();
@@ -112,8 +195,23 @@ void BM_DataSetWritePacket(benchmark::State& state) {
   }
   state.counters["packet_bytes"] = static_cast<double>(size);
 }
-BENCHMARK(BM_DataSetWritePacket)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DataSetWritePacket)
+    ->ArgNames({"rows"})
+    ->Arg(bench_rows::kRows)
+    ->Repetitions(kRepetitions)
+    ->ReportAggregatesOnly(true)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+// Every allocation of the program goes through the counter (the nothrow
+// forms of the library call these).
+void* operator new(size_t n) { return Counted(std::malloc(n ? n : 1)); }
+void* operator new[](size_t n) { return Counted(std::malloc(n ? n : 1)); }
+void operator delete(void* p) noexcept { Uncounted(p); }
+void operator delete[](void* p) noexcept { Uncounted(p); }
+void operator delete(void* p, size_t) noexcept { Uncounted(p); }
+void operator delete[](void* p, size_t) noexcept { Uncounted(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { Uncounted(p); }
 
 BENCHMARK_MAIN();
