@@ -17,10 +17,22 @@ namespace {
 // gives the rest back at once, so that an idle connection holds little.
 constexpr size_t kRetainedCapacity = 1u << 20;
 
-// How often the write-ahead log's size is looked at, and how long a
-// checkpoint waits for readers (writers wait while it does).
-constexpr auto kCheckpointPoll = std::chrono::milliseconds(500);
-constexpr int kCheckpointBusyMs = 200;
+// How often the write-ahead log's size is looked at, and the size from which
+// its frames are copied into the database without waiting for anyone (the
+// request connections leave checkpoints to the checkpointer: theirs, after
+// their commits, would hold the checkpoint lock nearly all the time).
+constexpr auto kCheckpointPoll = std::chrono::milliseconds(200);
+constexpr uint64_t kWalPassiveBytes = 4u << 20;
+
+// The checkpoint's wait for the write lock and for the readers of older
+// frames (writers wait while it holds the lock): short steps, since under
+// steady load the lock is free only for moments between two writes; about
+// half a second in all.
+int CheckpointBusy(void*, int count) {
+  if (count >= 5000) return 0;
+  std::this_thread::sleep_for(std::chrono::microseconds(100));
+  return 1;
+}
 
 }  // namespace
 
@@ -126,6 +138,7 @@ void TAppServer::Serve(TWorker& worker) {
   auto resolve = [&](const std::string& interfaceName) -> TkxORBServantClass {
     if (!db) {
       auto opened = std::make_unique<TAppDatabase>(options_.Database);
+      opened->Exec("PRAGMA wal_autocheckpoint = 0");
       opened->SetTimeLimit(options_.QueryTimeoutMs);
       {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -172,18 +185,24 @@ void TAppServer::CheckpointLoop() {
     checkpointWake_.wait_for(lock, kCheckpointPoll);
     if (stopping_.load()) break;
     struct stat st {};
-    if (::stat(wal.c_str(), &st) != 0 || static_cast<uint64_t>(st.st_size) < kWalCheckpointBytes) continue;
+    if (::stat(wal.c_str(), &st) != 0 || static_cast<uint64_t>(st.st_size) < kWalPassiveBytes) continue;
+    const bool truncate = static_cast<uint64_t>(st.st_size) >= kWalCheckpointBytes;
     lock.unlock();
     try {
       if (!db) {
         db = std::make_unique<TAppDatabase>(options_.Database);
-        sqlite3_busy_timeout(db->Handle(), kCheckpointBusyMs);
+        sqlite3_busy_handler(db->Handle(), CheckpointBusy, nullptr);
+        // A connection takes up the write-ahead log with its first read;
+        // until then a checkpoint does nothing.
+        db->Exec("SELECT COUNT(*) FROM sqlite_master");
       }
       // Readers always overlap writers under load, so the log never starts
-      // over by itself: this waits (a little) for the readers of older
-      // frames to finish, then truncates it.
-      const int rc = sqlite3_wal_checkpoint_v2(db->Handle(), nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
-      if (rc == SQLITE_OK)
+      // over by itself: past its bound this waits (a little) for the
+      // readers of older frames to finish, then truncates it.
+      const int rc = sqlite3_wal_checkpoint_v2(db->Handle(), nullptr,
+                                               truncate ? SQLITE_CHECKPOINT_TRUNCATE : SQLITE_CHECKPOINT_PASSIVE,
+                                               nullptr, nullptr);
+      if (rc == SQLITE_OK && truncate)
         ++checkpoints_;
       else if (rc != SQLITE_BUSY && rc != SQLITE_LOCKED)
         log_.Report("checkpoint", std::string("checkpoint failed: ") + sqlite3_errmsg(db->Handle()));

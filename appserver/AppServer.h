@@ -22,10 +22,16 @@
 //     once, and so is a pending one when the process is out of descriptors
 //     (AppListener.h).
 // Every request is answered with no transaction of its connection left open
-// (client SQL may not control transactions, AppDatabase.h). The write-ahead
-// log is checkpointed from a thread of its own whenever it has grown past
-// kWalCheckpointBytes, so that it stays bounded while readers overlap
-// writers.
+// (client SQL may not control transactions, AppDatabase.h).
+//
+// Checkpoints: the request connections make none (after every commit of a
+// busy server theirs would hold the checkpoint lock nearly all the time, so
+// that the log never started over while readers overlap writers); a thread
+// of the server copies the log's frames into the database whenever it holds
+// 4 MiB or more (without waiting for anyone), and once it has grown past
+// kWalCheckpointBytes waits a little for the readers of older frames and
+// truncates it. Each connection's journal_size_limit cuts the log back to
+// that size whenever it starts over.
 #pragma once
 
 #include <atomic>

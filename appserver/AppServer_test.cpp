@@ -873,12 +873,12 @@ TEST(AppServerProgram, TheWriteAheadLogStaysBoundedWhileReadersOverlapWriters) {
   std::atomic<int64_t> written{0};
   std::atomic<uint64_t> largest{0};
   std::vector<std::thread> threads;
-  // Readers that always overlap one another.
-  for (int r = 0; r < 4; ++r)
+  // Readers that always overlap one another: each reads every byte.
+  for (int r = 0; r < 6; ++r)
     threads.emplace_back([&] {
       TkxORBClient c;
       c.SetPort(port);
-      while (!stop.load()) TTPDBPipe(&c).GetData("", "SELECT COUNT(*), SUM(LENGTH(B)) FROM W");
+      while (!stop.load()) TTPDBPipe(&c).GetData("", "SELECT COUNT(*) FROM W WHERE HEX(B) <> ''");
     });
   // A writer that keeps the table small and writes 160 MiB in all.
   threads.emplace_back([&] {

@@ -2,7 +2,10 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
 #include <cmath>
+#include <map>
+#include <memory>
 #include <cstdio>
 #include <ctime>
 
@@ -194,7 +197,39 @@ std::string TSqlConditions::Where() const {
   return w;
 }
 
-TWriteTransaction::TWriteTransaction(TAppDatabase& db) : db_(db) { db_.Transaction("BEGIN IMMEDIATE"); }
+namespace {
+
+// The queue of a database file's writers in this process.
+std::timed_mutex& WriterTurn(const std::string& path) {
+  static std::mutex mutex;
+  static std::map<std::string, std::unique_ptr<std::timed_mutex>> turns;
+  std::lock_guard<std::mutex> lock(mutex);
+  auto& turn = turns[path];
+  if (!turn) turn = std::make_unique<std::timed_mutex>();
+  return *turn;
+}
+
+}  // namespace
+
+TWriteTransaction::TWriteTransaction(TAppDatabase& db) : db_(db) {
+  // In-memory databases are private to their connection.
+  if (db_.Path() != ":memory:" && !db_.Path().empty()) {
+    std::timed_mutex& turn = WriterTurn(db_.Path());
+    if (!turn.try_lock_for(std::chrono::seconds(10))) throw ESqlError("database is locked");
+    turn_ = &turn;
+  }
+  try {
+    db_.Transaction("BEGIN IMMEDIATE");
+  } catch (...) {
+    End();
+    throw;
+  }
+}
+
+void TWriteTransaction::End() noexcept {
+  if (turn_) turn_->unlock();
+  turn_ = nullptr;
+}
 
 TWriteTransaction::~TWriteTransaction() {
   if (open_ && db_.InTransaction()) {
@@ -204,9 +239,11 @@ TWriteTransaction::~TWriteTransaction() {
       // SQLite has rolled back by itself (a full disk, an interrupt).
     }
   }
+  End();
 }
 
 void TWriteTransaction::Commit() {
   db_.Transaction("COMMIT");
   open_ = false;
+  End();
 }

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -119,6 +120,12 @@ class TSqlConditions {
 // A write transaction (BEGIN IMMEDIATE, so that concurrent writers wait for
 // each other instead of failing half way). Commit ends it; a transaction
 // that is not committed is rolled back when the object goes.
+//
+// The write transactions of one process on one database file take their
+// turns in a queue of the process first (waiting at most the connection's
+// 10 s busy time-out, then "database is locked"): SQLite's own wait for the
+// write lock polls, and under a steady stream of writers one of them can
+// miss every free moment until its time-out.
 class TWriteTransaction {
  public:
   explicit TWriteTransaction(TAppDatabase& db);
@@ -128,6 +135,9 @@ class TWriteTransaction {
   void Commit();
 
  private:
+  void End() noexcept;
+
   TAppDatabase& db_;
+  std::timed_mutex* turn_ = nullptr;
   bool open_ = true;
 };

@@ -198,6 +198,7 @@ void BM_MixedLoad(benchmark::State& state) {
         };
         while (Clock::now() < end) {
           const int pick = static_cast<int>(rng() % 100);
+          const char* kind = pick < 80 ? "small GetData" : pick < 85 ? "large GetData" : pick < 95 ? "SetData" : "disconnect";
           try {
             if (pick < 80) {  // small call, values checked
               const int id = 1 + static_cast<int>(rng() % 100000);
@@ -248,7 +249,7 @@ void BM_MixedLoad(benchmark::State& state) {
             }
             ++calls;
           } catch (const std::exception& e) {
-            fail(e.what());
+            fail(std::string(kind) + ": " + e.what());
           }
         }
         std::lock_guard<std::mutex> lock(mutex);
