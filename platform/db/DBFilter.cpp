@@ -10,12 +10,15 @@
 // integer field is the number 0); a text field without value compares as
 // the empty text; any other comparison with a field without value is false.
 // A text literal ending in '*' compared by = or <> matches by prefix.
+#include "platform/db/DBFilter.h"
+
 #include <cmath>
 #include <string>
 #include <vector>
 
-#include "platform/db/DBFilter.h"
+#include "platform/db/DBErrors.h"
 #include "platform/db/DBStore.h"
+#include "platform/db/DBValue.h"
 
 namespace {
 
@@ -292,33 +295,15 @@ class Parser {
 
 bool NumericLike(TFieldType t) { return IsIntType(t) || IsFloatType(t) || IsDateType(t); }
 
-bool ParseBoolText(std::string_view s, bool& out) {
-  std::string t = UpperCase(Trim(s));
-  if (t == "TRUE" || t == "T" || t == "YES" || t == "Y" || t == "1") return out = true, true;
-  if (t == "FALSE" || t == "F" || t == "NO" || t == "N" || t == "0") return out = false, true;
-  return false;
-}
-
-// The literal `lit` as a value of `f`'s type.
+// The literal `lit` as a value of `f`'s type: a number or TRUE/FALSE as it
+// stands (to a Boolean field, non-zero is true), a text read for the field
+// (DBValue.h).
 bool ConvertLiteral(const TFilterNode& lit, const TField* f, double& out) {
-  TFieldType t = f->DataType();
-  if (t == ftBoolean) {
-    if (lit.kind == TFilterNode::Bool || lit.kind == TFilterNode::Number) {
-      out = lit.number != 0;
-      return true;
-    }
-    bool b;
-    if (!ParseBoolText(lit.text, b)) return false;
-    out = b;
-    return true;
-  }
   if (lit.kind == TFilterNode::Number || lit.kind == TFilterNode::Bool) {
-    out = lit.number;
+    out = f->DataType() == ftBoolean ? (lit.number != 0 ? 1 : 0) : lit.number;
     return true;
   }
-  std::string s = Trim(lit.text);
-  if (IsDateType(t)) return TryStrToDateTime(s, out);
-  return TryStrToFloat(s, out);
+  return TextToNumber(f->DataType(), lit.text, out);
 }
 
 bool Compare(int c, const std::string& op) {
@@ -408,9 +393,7 @@ bool EvalNode(const TFilterNode& n, TFilterOptions opts) {
 void BindNode(TFilterNode& n, const TDataSet& ds) {
   if (n.kind == TFilterNode::Field) {
     n.field = ds.FindField(n.text);
-    if (!n.field)
-      throw EDatabaseError((ds.Name().empty() ? std::string() : ds.Name() + ": ") + "Field '" + n.text +
-                           "' not found");
+    if (!n.field) throw DataSetError(ds, FieldText(n.text) + " not found");
   }
   if (n.a) BindNode(*n.a, ds);
   if (n.b) BindNode(*n.b, ds);

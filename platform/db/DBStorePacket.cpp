@@ -366,18 +366,7 @@ TDataPacketValue CellToValue(const TRecordStore& st, const TCell& cell, const TS
       double d = num();
       if (!DateInRange(d))
         throw FieldError(c.name, ": the date and time " + FloatToStr(d) + " is out of range");
-      TSQLTimeStamp ts;
-      int y, m, dd, h, n, s, ms;
-      DecodeDate(d, y, m, dd);
-      DecodeTime(d, h, n, s, ms);
-      ts.Year = static_cast<int16_t>(y);
-      ts.Month = static_cast<uint16_t>(m);
-      ts.Day = static_cast<uint16_t>(dd);
-      ts.Hour = static_cast<uint16_t>(h);
-      ts.Minute = static_cast<uint16_t>(n);
-      ts.Second = static_cast<uint16_t>(s);
-      ts.Fraction = static_cast<uint32_t>(ms);
-      return TDataPacketValue::FromSQLTimeStamp(ts);
+      return TDataPacketValue::FromSQLTimeStamp(SqlFromDateTime(d));
     }
     case ftBlob:
     case ftGraphic:

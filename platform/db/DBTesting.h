@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "platform/db/DB.h"
 #include "platform/db/DataPacket.h"
 
@@ -151,6 +153,14 @@ inline std::string ChangeLogBytes() {
   rows.u8(0x04).u8(0x60).u32(3).text("c");             // QTY not changed, NOTE NULL
   rows.u8(0x02).u8(0x00).u32(4).text("d").u32(1).text2("n4");
   return Packet(1, 4, 5, ItemsMeta(params), rows);
+}
+
+// The packet reads and writes back byte for byte, and passes the self check.
+inline void ExpectRoundTrip(const std::string& bytes) {
+  const TDataPacket p = DecodeDataPacket(bytes);
+  const std::string again = EncodeDataPacket(p);
+  EXPECT_EQ(Hex(again), Hex(bytes));
+  EXPECT_TRUE(DataPacketSelfCheck(bytes.data(), bytes.size()));
 }
 
 // Descriptors and rows made in code.

@@ -15,13 +15,6 @@ namespace {
 
 using namespace db_testing;
 
-void ExpectRoundTrip(const std::string& bytes) {
-  const TDataPacket p = DecodeDataPacket(bytes);
-  const std::string again = EncodeDataPacket(p);
-  EXPECT_EQ(Hex(again), Hex(bytes));
-  EXPECT_TRUE(DataPacketSelfCheck(bytes.data(), bytes.size()));
-}
-
 TEST(DataPacketBuilder, ResultSetRoundTrip) {
   TDataPacketBuilder b;
   const int code = b.AddString("CODE", 10);

@@ -3,6 +3,7 @@
 // what lies below them; BCD cells of either length.
 #include "platform/db/DataPacket.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -15,18 +16,18 @@ namespace {
 
 using namespace db_testing;
 
-void ExpectRoundTrip(const std::string& bytes) {
-  const TDataPacket p = DecodeDataPacket(bytes);
-  const std::string again = EncodeDataPacket(p);
-  EXPECT_EQ(Hex(again), Hex(bytes));
-  EXPECT_TRUE(DataPacketSelfCheck(bytes.data(), bytes.size()));
-}
-
 struct BadCase {
   const char* label;
   std::string bytes;
   const char* message;  // part of the error text
 };
+
+void ExpectRefused(const std::vector<BadCase>& cases) {
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_THAT([&] { DecodeDataPacket(c.bytes); }, testing::ThrowsMessage<EDataPacketError>(testing::HasSubstr(c.message)));
+  }
+}
 
 TEST(DataPacketRefusals, MalformedPacketsAreRefusedWithAClearMessage) {
   const std::string good = GoldenPlain();
@@ -90,15 +91,7 @@ TEST(DataPacketRefusals, MalformedPacketsAreRefusedWithAClearMessage) {
       {"unsupported type", badType.s, "not supported"},
       {"nested child count", nestedTooMany.s, "child fields"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.label);
-    try {
-      DecodeDataPacket(c.bytes);
-      ADD_FAILURE() << "accepted";
-    } catch (const EDataPacketError& e) {
-      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
-    }
-  }
+  ExpectRefused(cases);
 }
 
 TEST(DataPacketRefusals, EveryTruncationAndByteFlipIsRefusedOrReadsBackExactly) {
@@ -262,15 +255,7 @@ TEST(DataPacketNested, CountsThatDisagreeWithTheDescriptorsAreRefused) {
       {"header count short of the nested sizes", Packet(2, 9, 2, TwoLevelMeta(5, 2), records),
        "'Tags' counts 1 child fields"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.label);
-    try {
-      DecodeDataPacket(c.bytes);
-      ADD_FAILURE() << "accepted";
-    } catch (const EDataPacketError& e) {
-      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
-    }
-  }
+  ExpectRefused(cases);
   // Truncated anywhere, the two-level packet is refused, never read past its end.
   const std::string good = Packet(2, 10, 2, TwoLevelMeta(5, 2), records);
   for (size_t n = 0; n < good.size(); ++n)

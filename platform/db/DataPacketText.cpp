@@ -86,6 +86,14 @@ inline void PutUtf8(uint32_t cp, std::string& out) {
   }
 }
 
+// Room for a conversion's output: on the stack for short texts.
+struct TOutput {
+  explicit TOutput(size_t n) : data(n > sizeof stack ? (heap.resize(n), heap.data()) : stack) {}
+  char stack[512];
+  std::string heap;
+  char* data;
+};
+
 bool SlowWireToUtf8(std::string_view wire, std::string& out) {
   std::string u = FromWire(wire);
   if (ToWire(u) != wire) return false;
@@ -106,13 +114,8 @@ bool WireToUtf8(std::string_view wire, std::string& out) {
   }
   static const Tables& t = GetTables();
   // Two wire bytes give at most three UTF-8 bytes.
-  char stack[512];
-  std::string heap;
-  char* buf = stack;
-  if (n + n / 2 + 4 > sizeof stack) {
-    heap.resize(n + n / 2 + 4);
-    buf = heap.data();
-  }
+  TOutput output(n + n / 2 + 4);
+  char* buf = output.data;
   std::memcpy(buf, wire.data(), i);
   size_t o = i;
   while (i < n) {
@@ -154,13 +157,8 @@ bool Utf8ToWire(std::string_view utf8, std::string& out) {
   }
   static const Tables& t = GetTables();
   // A two-byte wire character comes from at least two UTF-8 bytes.
-  char stack[512];
-  std::string heap;
-  char* buf = stack;
-  if (n > sizeof stack) {
-    heap.resize(n);
-    buf = heap.data();
-  }
+  TOutput output(n);
+  char* buf = output.data;
   std::memcpy(buf, utf8.data(), i);
   size_t o = i;
   while (i < n) {

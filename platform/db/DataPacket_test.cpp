@@ -16,13 +16,6 @@ namespace {
 
 using namespace db_testing;
 
-void ExpectRoundTrip(const std::string& bytes) {
-  const TDataPacket p = DecodeDataPacket(bytes);
-  const std::string again = EncodeDataPacket(p);
-  EXPECT_EQ(Hex(again), Hex(bytes));
-  EXPECT_TRUE(DataPacketSelfCheck(bytes.data(), bytes.size()));
-}
-
 TEST(DataPacketGolden, PlainPacketReadsEveryValue) {
   const std::string bytes = GoldenPlain();
   const TDataPacket p = DecodeDataPacket(bytes);
