@@ -360,6 +360,9 @@ TEST_F(RawServerTest, MalformedFramesEndTheConnection) {
 }
 
 // Address space of the process, from /proc/self/statm (its first field).
+// It grows by 64 MiB whenever a thread first gets a malloc arena of its
+// own, so it is compared with a margin for a few of them.
+constexpr size_t kThreadArenas = size_t{512} << 20;
 size_t ProcessBytes() {
   FILE* f = std::fopen("/proc/self/statm", "r");
   unsigned long pages = 0;
@@ -396,7 +399,7 @@ TEST_F(ServerTest, ALyingRequestSizeTakesOnlyWhatThePayloadCanInflateTo) {
   raw.Write(lie.data(), lie.size());
   server.join();
   EXPECT_EQ(end, "Decompression failed: the stream ended before the body was complete");
-  EXPECT_LT(grown, 64u << 20);
+  EXPECT_LT(grown, kThreadArenas);
   EXPECT_LT(bodyCapacity, 1u << 20);
   EXPECT_LT(packedCapacity, 1u << 20);
 }

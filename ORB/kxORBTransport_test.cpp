@@ -262,6 +262,9 @@ TEST(TransportFailures, ReceiveFailuresCloseTheConnection) {
 }
 
 // Address space of the process, from /proc/self/statm (its first field).
+// It grows by 64 MiB whenever a thread first gets a malloc arena of its
+// own, so it is compared with a margin for a few of them.
+constexpr size_t kThreadArenas = size_t{512} << 20;
 size_t ProcessBytes() {
   FILE* f = std::fopen("/proc/self/statm", "r");
   unsigned long pages = 0;
@@ -297,14 +300,14 @@ TEST(TransportMemory, ALyingBodySizeTakesOnlyWhatThePayloadCanInflateTo) {
     EXPECT_STREQ(e.what(), "Decompression failed: the stream ended before the body was complete");
   }
   EXPECT_FALSE(conn.Connected());
-  EXPECT_LT(ProcessBytes(), before + (64u << 20));
+  EXPECT_LT(ProcessBytes(), before + kThreadArenas);
   EXPECT_LT(t.Buffer().Stream().Capacity(), 1u << 20);
   EXPECT_LT(t.PackedStream().Capacity(), 1u << 20);
   conn.Connect();
   t.SetReading(true);
   EXPECT_EQ(std::string(t.Buffer().Stream().View()), "next");
   EXPECT_LT(t.Buffer().Stream().Capacity(), 1u << 20);
-  EXPECT_LT(ProcessBytes(), before + (64u << 20));
+  EXPECT_LT(ProcessBytes(), before + kThreadArenas);
 }
 
 TEST(TransportFailures, BoundIsAdjustable) {
