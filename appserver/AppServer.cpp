@@ -70,14 +70,6 @@ size_t TAppServer::ActiveConnections() const {
   return n;
 }
 
-size_t TAppServer::OpenDatabases() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  size_t n = 0;
-  for (const auto& w : workers_)
-    if (w->Db) ++n;
-  return n;
-}
-
 void TAppServer::Reap(bool all) {
   std::list<std::unique_ptr<TWorker>> finished;
   {
@@ -202,10 +194,8 @@ void TAppServer::CheckpointLoop() {
       const int rc = sqlite3_wal_checkpoint_v2(db->Handle(), nullptr,
                                                truncate ? SQLITE_CHECKPOINT_TRUNCATE : SQLITE_CHECKPOINT_PASSIVE,
                                                nullptr, nullptr);
-      if (rc == SQLITE_OK && truncate)
-        ++checkpoints_;
-      else if (rc != SQLITE_BUSY && rc != SQLITE_LOCKED)
-        log_.Report("checkpoint", std::string("checkpoint failed: ") + sqlite3_errmsg(db->Handle()));
+      if (rc != SQLITE_OK && rc != SQLITE_BUSY && rc != SQLITE_LOCKED)
+        log_.Report("checkpoint", std::string("checkpoint failed: ") + sqlite3_errstr(rc));
     } catch (const std::exception& e) {
       log_.Report("checkpoint", std::string("checkpoint failed: ") + e.what());
     }

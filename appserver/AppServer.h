@@ -77,7 +77,8 @@ class TAppServer {
   TAppServer& operator=(const TAppServer&) = delete;
 
   // Opens (creating) the database, adds the server's tables (and with Demo
-  // the demo data), then listens. Raises on failure.
+  // the demo data), then listens and starts the checkpoints' thread. Raises
+  // on failure.
   void Start();
   // Accepts and serves connections until Stop.
   void Run();
@@ -91,11 +92,6 @@ class TAppServer {
   uint64_t AcceptedConnections() const noexcept { return accepted_; }
   // Report rows that Start wrote into a new demo database (0: reused).
   int64_t DemoRowsWritten() const noexcept { return demoRows_; }
-  // Connections opened that have their database connection open.
-  size_t OpenDatabases() const;
-  const TRequestMemory& RequestMemory() const noexcept { return memory_; }
-  // Checkpoints that truncated the write-ahead log.
-  uint64_t Checkpoints() const noexcept { return checkpoints_; }
 
  private:
   struct TWorker {
@@ -123,7 +119,6 @@ class TAppServer {
   std::thread checkpointer_;
   std::mutex checkpointMutex_;
   std::condition_variable checkpointWake_;
-  std::atomic<uint64_t> checkpoints_{0};
 };
 
 // True for 127.0.0.0/8 and "localhost".
