@@ -172,17 +172,17 @@ void TCDReprintTicket::BuildComponents() {
   cdsOrderSeats->SetName("cdsOrderSeats");
   MakeFixed(this, cdsOrderSeats, "NODECODE", 2);
   MakeField<TIntegerField>(this, cdsOrderSeats, "SEATCODE");
-  MakeField<TSmallintField>(this, cdsOrderSeats, "FLOORNO");
-  MakeField<TSmallintField>(this, cdsOrderSeats, "ROWNO");
-  MakeCalc<TStringField>(this, cdsOrderSeats, "SectionName", 20);
-  MakeCalc<TStringField>(this, cdsOrderSeats, "FloorName", 10);
-  MakeCalc<TStringField>(this, cdsOrderSeats, "RowName", 10);
+  seatFloorNo_ = MakeField<TSmallintField>(this, cdsOrderSeats, "FLOORNO");
+  seatRowNo_ = MakeField<TSmallintField>(this, cdsOrderSeats, "ROWNO");
+  seatSectionName_ = MakeCalc<TStringField>(this, cdsOrderSeats, "SectionName", 20);
+  seatFloorName_ = MakeCalc<TStringField>(this, cdsOrderSeats, "FloorName", 10);
+  seatRowName_ = MakeCalc<TStringField>(this, cdsOrderSeats, "RowName", 10);
   MakeField<TSmallintField>(this, cdsOrderSeats, "SEATNO");
   MakeFixed(this, cdsOrderSeats, "PRICELEVEL", 1);
   MakeFixed(this, cdsOrderSeats, "ISADDITION", 1);
   MakeField<TStringField>(this, cdsOrderSeats, "ORDERCODE", 16);
-  MakeFixed(this, cdsOrderSeats, "STATUS", 1);
-  MakeCalc<TStringField>(this, cdsOrderSeats, "State", 10);
+  seatStatus_ = MakeFixed(this, cdsOrderSeats, "STATUS", 1);
+  seatState_ = MakeCalc<TStringField>(this, cdsOrderSeats, "State", 10);
   MakeField<TStringField>(this, cdsOrderSeats, "TICKETCODE", 8);
   MakeField<TStringField>(this, cdsOrderSeats, "BARCODE", 20);
   MakeField<TStringField>(this, cdsOrderSeats, "ISREPRINT", 20);
@@ -420,26 +420,27 @@ void TCDReprintTicket::PerformFilldata(TVirtualStringTree* tree, TDataSet* datas
       dataset->FieldByName("SEATNO"),      dataset->FieldByName("PRICELEVEL"), dataset->FieldByName("Price"),
       dataset->FieldByName("State"),       dataset->FieldByName("ISREPRINT"), dataset->FieldByName("TicketCode"),
       dataset->FieldByName("OrderCode"),   dataset->FieldByName("SeatCode")};
-  dataset->First();
-  while (!dataset->Eof()) {
+  // The rows in view, first to last, read in place: moving the cursor row by
+  // row would work out every row's calculated fields once more.
+  const int rows = dataset->RecordCount();
+  for (int row = 0; row < rows; ++row) {
     auto record = std::make_unique<TOrderNoderData>();
-    for (int i = 0; i < 11; ++i) record->Texts[i] = fields[i]->AsString();
+    for (int i = 0; i < 11; ++i) record->Texts[i] = dataset->TextAt(row, fields[i]);
     TVirtualNode* node = tree->AddChild(nullptr, std::move(record));
     tree->SetCheckType(node, check_type);
-    dataset->Next();
   }
   cdsOrderSeats->First();
 }
 
-void TCDReprintTicket::cdsOrderSeatsCalcFields(TDataSet* ds) {
+void TCDReprintTicket::cdsOrderSeatsCalcFields(TDataSet*) {
   std::string section;
   if (auto* chooser = uCDReGroundOrderSearch::CDReGroundOrderSearch)
     if (chooser->cdsSection->Active()) section = chooser->cdsSection->FieldByName("CNAME")->AsString();
-  ds->FieldByName("SectionName")->SetAsString(section);
-  ds->FieldByName("RowName")->SetAsString(IntToStr(ds->FieldByName("ROWNO")->AsInteger()) + "排");
-  ds->FieldByName("FloorName")->SetAsString(IntToStr(ds->FieldByName("FLOORNO")->AsInteger()) + "楼");
-  const std::string status = ds->FieldByName("STATUS")->AsString();
-  ds->FieldByName("State")->SetAsString(status == "O" ? "已出票" : status == "A" ? "已记帐" : "");
+  seatSectionName_->SetAsString(section);
+  seatRowName_->SetAsString(IntToStr(seatRowNo_->AsInteger()) + "排");
+  seatFloorName_->SetAsString(IntToStr(seatFloorNo_->AsInteger()) + "楼");
+  const std::string status = seatStatus_->AsString();
+  seatState_->SetAsString(status == "O" ? "已出票" : status == "A" ? "已记帐" : "");
 }
 
 void TCDReprintTicket::GetOrderSeatsByOrderCode() {

@@ -151,6 +151,15 @@ class TCDReprintTicket : public TDataModule {
 
  private:
   void BuildComponents();
+
+  // The seat list's fields that its calculation reads and writes.
+  TField* seatFloorNo_ = nullptr;
+  TField* seatRowNo_ = nullptr;
+  TField* seatStatus_ = nullptr;
+  TField* seatSectionName_ = nullptr;
+  TField* seatFloorName_ = nullptr;
+  TField* seatRowName_ = nullptr;
+  TField* seatState_ = nullptr;
 };
 
 // The main data module, or nullptr.
