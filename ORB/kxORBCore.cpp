@@ -642,7 +642,6 @@ struct TkxTransport::Codec {
   z_stream deflater{};
   z_stream inflater{};
   bool deflaterReady = false;
-  bool deflaterUsed = false;  // compressed a body since its last reset
   bool inflaterReady = false;
   libdeflate_decompressor* fast = nullptr;
   bool fastTried = false;
@@ -665,20 +664,10 @@ struct TkxTransport::Codec {
       const int rc = deflateInit2(&deflater, 1, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY);
       if (rc != Z_OK) throw Exception(ZlibText("deflateInit", rc, deflater));
       deflaterReady = true;
-    } else if (deflaterUsed) {
+    } else {
       deflateReset(&deflater);
     }
-    deflaterUsed = true;
     return deflater;
-  }
-  // Resets the compressor once its frame is on the wire, while the peer
-  // answers, rather than when the next body is sent: a reset clears zlib's
-  // 64 KiB hash table, which a small call would otherwise wait for.
-  void RewindDeflater() {
-    if (deflaterReady && deflaterUsed) {
-      deflateReset(&deflater);
-      deflaterUsed = false;
-    }
   }
   z_stream& Inflater() {
     if (!inflaterReady) {
@@ -779,10 +768,7 @@ void TkxTransport::SendMessage() {
 
   struct EmptyAfter {
     TkxTransport& t;
-    ~EmptyAfter() {
-      t.EmptyPacked();
-      if (t.codec_) t.codec_->RewindDeflater();
-    }
+    ~EmptyAfter() { t.EmptyPacked(); }
   } emptyAfter{*this};
 
   if (n == 0) {
@@ -802,7 +788,11 @@ void TkxTransport::SendMessage() {
     z.next_out = out;
     z.avail_out = static_cast<uInt>(bound);
     const int rc = deflate(&z, Z_FINISH);
-    if (rc != Z_STREAM_END) throw Exception(ZlibText("deflate", rc, z));
+    if (rc != Z_STREAM_END) {
+      const std::string text = ZlibText("deflate", rc, z);
+      deflateReset(&z);
+      throw Exception(text);
+    }
     const uLong produced = z.total_out;
     packed_->SetSize(produced);
     header_ = TkxMessageHeader{kxMagic, 0, static_cast<uint32_t>(produced), static_cast<uint32_t>(n)};
