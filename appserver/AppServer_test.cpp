@@ -784,6 +784,11 @@ TEST(AppServerProgram, IdleAndStalledConnectionsAreClosedAndOpenNoDatabase) {
 }
 
 TEST(AppServerProgram, OutOfDescriptorsPendingConnectionsAreClosedWithoutSpinning) {
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitizers' runtime opens descriptors of its own for its checks (a
+  // pipe to probe memory) and reports false findings without them.
+  GTEST_SKIP() << "not under the sanitizers";
+#endif
   TestTempDir dir;
   TServerProcess server({"--port", "0", "--db", dir.File("fd.sqlite")}, std::string(), 16);
   const uint16_t port = server.WaitListening();
