@@ -207,6 +207,9 @@ TEST_F(ResultPacketTest, ValuesThatDoNotFitTheDeclarationWidenTheField) {
       {"INTEGER", "(' 42 ')", ckInteger, 0, 0, 0},
       {"NUMERIC(5,2)", "(123456.789)", ckBcd, 0, 8, 2},
       {"NUMERIC", "(1.25), (3)", ckBcd, 0, 18, 2},
+      // Places give way to integer digits, and the values are rounded to
+      // the places that are left.
+      {"NUMERIC", "(1.12345678901234), (123456789012345678901)", ckBcd, 0, 32, 11},
       {"NUMERIC(10,2)", "('lots')", ckString, 4, 0, 0},
       {"TIMESTAMP", "('2024-01-02'), ('2024/01/02T03:04')", ckSqlTimeStamp, 0, 0, 0},
       {"TIMESTAMP", "('yesterday')", ckString, 9, 0, 0},
