@@ -101,6 +101,9 @@ void TAppListener::ShedPending(int error) {
 
 int TAppListener::Accept(int timeoutMs) {
   if (fd_ < 0) return -1;
+  // Another thread may have taken the descriptor the spare gave back for a
+  // moment (say to read the random source); it is taken back first.
+  if (spare_ < 0) OpenSpare();
   pollfd pfd[2] = {{fd_, POLLIN, 0}, {wakeRead_, POLLIN, 0}};
   for (;;) {
     const int r = ::poll(pfd, 2, timeoutMs < 0 ? -1 : timeoutMs);
@@ -113,7 +116,18 @@ int TAppListener::Accept(int timeoutMs) {
     if (r == 0 || (pfd[1].revents & POLLIN)) return -1;
     const int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
     if (c >= 0) {
-      if (spare_ < 0) OpenSpare();
+      if (spare_ < 0) {
+        OpenSpare();
+        if (spare_ < 0) {
+          // The connection took the last descriptor: the spare comes first,
+          // so that the next pending connection can still be shed.
+          ::close(c);
+          OpenSpare();
+          ++shed_;
+          log_.Report("shed", "cannot accept a connection: no descriptor to spare; connections are closed at once");
+          return -1;
+        }
+      }
       return c;
     }
     const int err = errno;

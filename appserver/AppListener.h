@@ -8,7 +8,9 @@
 // listener then closes the spare, accepts the pending connection and closes
 // it at once (the client sees the connection closed, not a silence), and
 // opens the spare again; when even that fails it waits a little before the
-// next try. Such conditions are logged through a TIntervalLog.
+// next try. The spare comes before new connections: while it cannot be
+// opened again, a connection accepted is closed at once to make room for
+// it. Such conditions are logged through a TIntervalLog.
 //
 // Threads: Accept on one thread; Close from any thread.
 #pragma once

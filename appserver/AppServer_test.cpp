@@ -809,7 +809,8 @@ TEST(AppServerProgram, OutOfDescriptorsPendingConnectionsAreClosedWithoutSpinnin
   // Those are closed, not left waiting; the log tells it once, not per try.
   int closed = 0;
   for (auto& c : clients) closed += ClosedByPeer(*c, 100) ? 1 : 0;
-  EXPECT_GE(closed, 4);
+  EXPECT_GE(closed, 4) << "descriptors: " << server.OpenOn("") << ", sockets: " << server.OpenOn("socket:") << "\n"
+                       << server.ErrorOutput();
   EXPECT_LT(closed, 16);
   const std::string log = server.ErrorOutput();
   EXPECT_NE(log.find("Too many open files"), std::string::npos) << log;
