@@ -14,6 +14,7 @@
 #include "ORB/kxORBCore_internal.h"
 #include "platform/net/TcpClient.h"
 #include "platform/rtl/CodePage.h"
+#include "platform/rtl/LittleEndian.h"
 
 const char* const kxTextCannotConnect = "无法连接服务器!";
 const char* const kxTextBadMagic = "无效的消息格式, 数据可能被篡改!";
@@ -32,24 +33,6 @@ constexpr int kMaxVariantDepth = 64;
 constexpr uint64_t kMaxArrayOverhead = 256u << 20;
 
 [[noreturn]] void FormatError() { throw Exception(kxTextBadFormat); }
-
-template <class T>
-void PutLe(uint8_t* p, T value) {
-  using U = std::make_unsigned_t<T>;
-  U u;
-  std::memcpy(&u, &value, sizeof u);
-  for (size_t i = 0; i < sizeof u; ++i) p[i] = static_cast<uint8_t>(u >> (8 * i));
-}
-
-template <class T>
-T GetLe(const uint8_t* p) {
-  using U = std::make_unsigned_t<T>;
-  U u = 0;
-  for (size_t i = 0; i < sizeof u; ++i) u = static_cast<U>(u | (static_cast<U>(p[i]) << (8 * i)));
-  T value;
-  std::memcpy(&value, &u, sizeof value);
-  return value;
-}
 
 std::string Wire(std::string_view utf8) { return IsAscii(utf8) ? std::string(utf8) : ToWire(utf8); }
 std::string Local(std::string&& wire) { return IsAscii(wire) ? std::move(wire) : FromWire(wire); }
@@ -111,14 +94,14 @@ namespace {
 template <class T>
 void WriteLe(TkxDataBuffer& b, T v) {
   uint8_t bytes[sizeof(T)];
-  PutLe(bytes, v);
+  PutLE(bytes, v);
   b.WriteRaw(bytes, sizeof bytes);
 }
 template <class T>
 T ReadLe(TkxDataBuffer& b) {
   uint8_t bytes[sizeof(T)];
   b.ReadRaw(bytes, sizeof bytes);
-  return GetLe<T>(bytes);
+  return GetLE<T>(bytes);
 }
 }  // namespace
 
@@ -205,7 +188,7 @@ void TkxDataBuffer::WriteWideString(std::u16string_view value) {
   if (value.empty()) return;
   uint8_t* p = stream_->Extend(value.size() * 2);
   for (char16_t c : value) {
-    PutLe(p, static_cast<uint16_t>(c));
+    PutLE(p, static_cast<uint16_t>(c));
     p += 2;
   }
 }
@@ -222,7 +205,7 @@ std::u16string TkxDataBuffer::ReadWideString() {
   }
   std::u16string r(static_cast<size_t>(n), u'\0');
   const uint8_t* p = s.Memory() + s.Position();
-  for (size_t i = 0; i < r.size(); ++i) r[i] = static_cast<char16_t>(GetLe<uint16_t>(p + 2 * i));
+  for (size_t i = 0; i < r.size(); ++i) r[i] = static_cast<char16_t>(GetLE<uint16_t>(p + 2 * i));
   s.SetPosition(s.Position() + bytes);
   return r;
 }
@@ -800,10 +783,10 @@ void TkxTransport::SendMessage() {
   }
 
   uint8_t raw[16];
-  PutLe(raw, header_.Magic);
-  PutLe(raw + 4, header_.Reserved);
-  PutLe(raw + 8, header_.PackedSize);
-  PutLe(raw + 12, header_.DataSize);
+  PutLE(raw, header_.Magic);
+  PutLE(raw + 4, header_.Reserved);
+  PutLE(raw + 8, header_.PackedSize);
+  PutLE(raw + 12, header_.DataSize);
   connection_->Write(raw, sizeof raw, /*more=*/n > 0);
   if (n > 0) WritePayload();
 }
@@ -854,10 +837,10 @@ bool TkxTransport::ReceiveMessage() {
     got = 1;
   }
   connection_->ReadExact(raw + got, sizeof raw - got);
-  header_.Magic = GetLe<uint32_t>(raw);
-  header_.Reserved = GetLe<uint32_t>(raw + 4);
-  header_.PackedSize = GetLe<uint32_t>(raw + 8);
-  header_.DataSize = GetLe<uint32_t>(raw + 12);
+  header_.Magic = GetLE<uint32_t>(raw);
+  header_.Reserved = GetLE<uint32_t>(raw + 4);
+  header_.PackedSize = GetLE<uint32_t>(raw + 8);
+  header_.DataSize = GetLE<uint32_t>(raw + 12);
   if (header_.Magic != kxMagic) return false;
   if (header_.PackedSize == 0) return true;
   if (header_.PackedSize > maxBody_ || header_.DataSize > maxBody_)
