@@ -158,7 +158,7 @@ int64_t TkxDataBuffer::ReadCurrency() { return ReadInt64(); }
 
 void TkxDataBuffer::WriteRawString(std::string_view bytes) {
   if (bytes.size() > static_cast<size_t>(std::numeric_limits<int32_t>::max()))
-    throw EStreamError("Out of memory while expanding memory stream");
+    throw EStreamError(kStreamOutOfMemoryText);
   const auto n = static_cast<int32_t>(bytes.size());
   WriteInteger(n);
   WriteRaw(bytes.data(), bytes.size());
@@ -168,7 +168,7 @@ std::string TkxDataBuffer::ReadRawString() {
   const int32_t n = ReadInteger();
   if (n <= 0) return std::string();
   TMemoryStream& s = *stream_;
-  const size_t left = s.Position() < s.Size() ? s.Size() - s.Position() : 0;
+  const size_t left = s.Remaining();
   if (static_cast<size_t>(n) > left) {
     s.SetPosition(s.Size());
     throw EReadError();
@@ -183,7 +183,7 @@ std::string TkxDataBuffer::ReadString() { return Local(ReadRawString()); }
 
 void TkxDataBuffer::WriteWideString(std::u16string_view value) {
   if (value.size() > static_cast<size_t>(std::numeric_limits<int32_t>::max() / 2))
-    throw EStreamError("Out of memory while expanding memory stream");
+    throw EStreamError(kStreamOutOfMemoryText);
   WriteInteger(static_cast<int32_t>(value.size()));
   if (value.empty()) return;
   uint8_t* p = stream_->Extend(value.size() * 2);
@@ -197,7 +197,7 @@ std::u16string TkxDataBuffer::ReadWideString() {
   const int32_t n = ReadInteger();
   if (n <= 0) return std::u16string();
   TMemoryStream& s = *stream_;
-  const size_t left = s.Position() < s.Size() ? s.Size() - s.Position() : 0;
+  const size_t left = s.Remaining();
   const size_t bytes = static_cast<size_t>(n) * 2;
   if (bytes > left) {
     s.SetPosition(s.Size());
@@ -223,7 +223,7 @@ void TkxDataBuffer::WritePChar(std::string_view utf8) {
   const size_t z = wire.find('\0');
   if (z != std::string::npos) wire.resize(z);
   if (wire.size() >= static_cast<size_t>(std::numeric_limits<int32_t>::max()))
-    throw EStreamError("Out of memory while expanding memory stream");
+    throw EStreamError(kStreamOutOfMemoryText);
   WriteInteger(static_cast<int32_t>(wire.size() + 1));
   WriteRaw(wire.data(), wire.size());
   WriteByte(0);
@@ -421,7 +421,7 @@ std::unique_ptr<TSafeArray> TkxDataBuffer::ReadPSafeArray(uint16_t tag) {
   const uint16_t features = ReadWord();
   const uint32_t elementSize = ReadLongWord();
   TMemoryStream& s = *stream_;
-  auto left = [&s]() -> size_t { return s.Position() < s.Size() ? s.Size() - s.Position() : 0; };
+  auto left = [&s]() -> size_t { return s.Remaining(); };
 
   // The bound records: never more than the body holds.
   if (static_cast<size_t>(dims) * 8 > left()) {

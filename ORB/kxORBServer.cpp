@@ -174,7 +174,7 @@ bool TkxORBServerConnection::ServeOne() {
       // take the reply as that of its next request, and every later reply
       // would lag one behind.
       TMemoryStream& s = b.Stream();
-      if (s.Size() - s.Position() >= 2 && b.ReadSmallInt() == MsgAnnounce) {
+      if (s.Remaining() >= 2 && b.ReadSmallInt() == MsgAnnounce) {
         ++announcements_;
         t.Flush();
         return true;
