@@ -102,3 +102,11 @@ TkxDataBuffer& TkxORBProxy::GetReply() {
 }
 
 void TkxORBProxy::EndCall() { client_->Transport().Flush(); }
+
+Variant TkxORBProxy::InvokeForResult() {
+  Invoke();
+  Variant result;
+  GetReply().ReadOleVariant(result);
+  EndCall();
+  return result;
+}

@@ -96,6 +96,9 @@ class TkxORBProxy {
   TkxDataBuffer& GetReply();
   // Empties the buffer after the results were read.
   void EndCall();
+  // The usual end of a call with one result: Invoke, GetReply, the result
+  // read as an OLE variant, EndCall.
+  Variant InvokeForResult();
 
  private:
   TkxORBClient* client_;

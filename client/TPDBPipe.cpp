@@ -16,22 +16,14 @@ Variant TTPDBPipe_proxy::SetData(const std::string& a, const Variant& b) {
   TkxDataBuffer& buffer = BeginCall("ITPDBPipe", "SetData");
   buffer.WriteString(a);
   buffer.WriteRawString(ByteString(b));
-  Invoke();
-  Variant result;
-  GetReply().ReadOleVariant(result);
-  EndCall();
-  return result;
+  return InvokeForResult();
 }
 
 Variant TTPDBPipe_proxy::GetData(const std::string& context, const std::string& sql) {
   TkxDataBuffer& buffer = BeginCall("ITPDBPipe", "GetData");
   buffer.WriteString(context);
   buffer.WriteString(sql);
-  Invoke();
-  Variant result;
-  GetReply().ReadOleVariant(result);
-  EndCall();
-  return result;
+  return InvokeForResult();
 }
 
 Variant TTPDBPipe_serv::SetData(const std::string&, const Variant&) { throw EAbstractError(); }

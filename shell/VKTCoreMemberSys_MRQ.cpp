@@ -69,10 +69,7 @@ class TMemberSysAgent final : public TInterfacedObject<IMemberSysAgent> {
       TkxDataBuffer& b = proxy.BeginCall("IMemberSysAgent", operation);
       b.WriteString(VKTCoreMemberSys_MRQ::_VKTContext()->AsString());
       write_args(b);
-      proxy.Invoke();
-      Variant result;
-      proxy.GetReply().ReadOleVariant(result);
-      proxy.EndCall();
+      const Variant result = proxy.InvokeForResult();
       return result.VarType() == varBoolean && result.AsBoolean();
     } catch (...) {
       return false;

@@ -8,22 +8,14 @@ Variant TBackGroundReclaim_proxy::GetOrderBySaleInfo(const std::string& context,
   TkxDataBuffer& buffer = BeginCall("IBackGroundReclaim", "GetOrderBySaleInfo");
   buffer.WriteString(context);
   buffer.WriteOleVariant(condition);
-  Invoke();
-  Variant result;
-  GetReply().ReadOleVariant(result);
-  EndCall();
-  return result;
+  return InvokeForResult();
 }
 
 Variant TBackGroundReclaim_proxy::GetOrderBySeatInfo(const std::string& context, const Variant& condition) {
   TkxDataBuffer& buffer = BeginCall("IBackGroundReclaim", "GetOrderBySeatInfo");
   buffer.WriteString(context);
   buffer.WriteOleVariant(condition);
-  Invoke();
-  Variant result;
-  GetReply().ReadOleVariant(result);
-  EndCall();
-  return result;
+  return InvokeForResult();
 }
 
 TkxORBClient* TCABackGroundReclaim::GetORB() { return ORB(); }

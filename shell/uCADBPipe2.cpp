@@ -8,10 +8,7 @@ void TTPDBPipe2_proxy::ExecSQL(const std::string& context, const std::string& st
   TkxDataBuffer& buffer = BeginCall("ITPDBPipe2", "ExecSQL");
   buffer.WriteString(context);
   buffer.WriteString(statement);
-  Invoke();
-  Variant result;
-  GetReply().ReadOleVariant(result);
-  EndCall();
+  InvokeForResult();  // a null variant
 }
 
 Variant TTPDBPipe2_proxy::SetData(const std::string& context, const Variant& packet, const std::string& table) {
@@ -19,11 +16,7 @@ Variant TTPDBPipe2_proxy::SetData(const std::string& context, const Variant& pac
   buffer.WriteString(context);
   buffer.WriteOleVariant(packet);
   buffer.WriteString(table);
-  Invoke();
-  Variant result;
-  GetReply().ReadOleVariant(result);
-  EndCall();
-  return result;
+  return InvokeForResult();
 }
 
 TkxORBClient* TCADBPipe2::GetORB() { return ORB(); }

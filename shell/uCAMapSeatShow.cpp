@@ -9,11 +9,7 @@ Variant TMapSeatShow_proxy::GetSection(const std::string& context, const std::st
   buffer.WriteString(context);
   buffer.WriteString(product);
   buffer.WriteString(section);
-  Invoke();
-  Variant result;
-  GetReply().ReadOleVariant(result);
-  EndCall();
-  return result;
+  return InvokeForResult();
 }
 
 TkxORBClient* TCAMapSeatShow::GetORB() { return ORB(); }

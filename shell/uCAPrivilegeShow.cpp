@@ -7,33 +7,21 @@
 Variant TPrivilegeShow_proxy::GetAllGroupBrief(const std::string& context) {
   TkxDataBuffer& buffer = BeginCall("IPrivilegeShow", "GetAllGroupBrief");
   buffer.WriteString(context);
-  Invoke();
-  Variant result;
-  GetReply().ReadOleVariant(result);
-  EndCall();
-  return result;
+  return InvokeForResult();
 }
 
 Variant TPrivilegeShow_proxy::GetUserBrief(const std::string& context, const std::string& group) {
   TkxDataBuffer& buffer = BeginCall("IPrivilegeShow", "GetUserBrief");
   buffer.WriteString(context);
   buffer.WriteString(group);
-  Invoke();
-  Variant result;
-  GetReply().ReadOleVariant(result);
-  EndCall();
-  return result;
+  return InvokeForResult();
 }
 
 Variant TPrivilegeShow_proxy::GetTerminalBrief(const std::string& context, const std::string& group) {
   TkxDataBuffer& buffer = BeginCall("IPrivilegeShow", "GetTerminalBrief");
   buffer.WriteString(context);
   buffer.WriteString(group);
-  Invoke();
-  Variant result;
-  GetReply().ReadOleVariant(result);
-  EndCall();
-  return result;
+  return InvokeForResult();
 }
 
 TkxORBClient* TCAPrivilegeShow::GetORB() { return ORB(); }

@@ -8,21 +8,13 @@ Variant TProductShow_proxy::GetValidPlaceBrief(const std::string& context, bool 
   TkxDataBuffer& buffer = BeginCall("IProductShow", "GetValidPlaceBrief");
   buffer.WriteString(context);
   buffer.WriteBoolean(valid);
-  Invoke();
-  Variant result;
-  GetReply().ReadOleVariant(result);
-  EndCall();
-  return result;
+  return InvokeForResult();
 }
 
 Variant TProductShow_proxy::GetProductClassBrief(const std::string& context) {
   TkxDataBuffer& buffer = BeginCall("IProductShow", "GetProductClassBrief");
   buffer.WriteString(context);
-  Invoke();
-  Variant result;
-  GetReply().ReadOleVariant(result);
-  EndCall();
-  return result;
+  return InvokeForResult();
 }
 
 TkxORBClient* TCAProductShow::GetORB() { return ORB(); }

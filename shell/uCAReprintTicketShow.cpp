@@ -9,11 +9,7 @@ Variant TReprintTicketShow_proxy::CreateNewTicket(const std::string& context, co
   buffer.WriteString(context);
   buffer.WriteOleVariant(ticket);
   buffer.WriteOleVariant(remark);
-  Invoke();
-  Variant result;
-  GetReply().ReadOleVariant(result);
-  EndCall();
-  return result;
+  return InvokeForResult();
 }
 
 TkxORBClient* TCAReprintTicketShow::GetORB() { return ORB(); }

@@ -8,11 +8,7 @@ Variant TSaleSearchShow_proxy::SearchProduct(const std::string& context, const V
   TkxDataBuffer& buffer = BeginCall("ISaleSearchShow", "SearchProduct");
   buffer.WriteString(context);
   buffer.WriteOleVariant(condition);
-  Invoke();
-  Variant result;
-  GetReply().ReadOleVariant(result);
-  EndCall();
-  return result;
+  return InvokeForResult();
 }
 
 TkxORBClient* TCASaleSearchShow::GetORB() { return ORB(); }

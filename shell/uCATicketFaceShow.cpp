@@ -8,11 +8,7 @@ Variant TTicketFaceShow_proxy::GetTicketFace(const std::string& context, const s
   TkxDataBuffer& buffer = BeginCall("ITicketFaceShow", "GetTicketFace");
   buffer.WriteString(context);
   buffer.WriteString(product);
-  Invoke();
-  Variant result;
-  GetReply().ReadOleVariant(result);
-  EndCall();
-  return result;
+  return InvokeForResult();
 }
 
 TkxORBClient* TCATicketFaceShow::GetORB() { return ORB(); }

@@ -12,11 +12,7 @@ Variant TTicketOffice_proxy::OutputTicket(const std::string& context, const std:
   buffer.WriteString(giftFlag);
   buffer.WriteString(saleClassCode);
   buffer.WriteString(productCode);
-  Invoke();
-  Variant result;
-  GetReply().ReadOleVariant(result);
-  EndCall();
-  return result;
+  return InvokeForResult();
 }
 
 TkxORBClient* TCATicketOffice::GetORB() { return ORB(); }
