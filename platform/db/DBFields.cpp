@@ -175,6 +175,15 @@ void TField::SetAsVariant(const Variant& v) {
 
 std::string TField::AsString() const {
   if (type_ == ftDataSet) return "(DataSet)";
+  // Text and whole numbers of an ordinary field straight from their cell:
+  // lists and trees read thousands of them.
+  if (dataset_ && type_ != ftBoolean) {
+    const TRecordStore* store = nullptr;
+    if (const TCell* c = TDataSetEngine::Of(*dataset_).ActiveCell(this, store)) {
+      if (c->IsString()) return std::string(store->Str(*c));
+      if (c->tag() == TCell::kInt && IsIntType(type_)) return IntToStr(c->Int());
+    }
+  }
   Variant v = AsVariant();
   // By the stored value's kind, so that a value of another kind than the
   // field's still reads as its text.
