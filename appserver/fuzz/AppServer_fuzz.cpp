@@ -143,11 +143,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     server.Transport().SetMaxBodySize(1u << 20);
     server.Run();
     if (conn.Connected()) std::abort();
-    // An announcement of another version is rejected and gets no reply (a
-    // client reads none); every other rejected message gets one.
-    const bool foreignAnnouncement = size >= 4 && (data[0] | data[1] << 8) != 30 && data[2] == 0xFF && data[3] == 0x7F;
-    const uint64_t unanswered = foreignAnnouncement && server.MessagesRejected() > 0 ? 1 : 0;
-    if (server.RepliesSent() != server.RequestsServed() + server.MessagesRejected() - unanswered) std::abort();
+    if (server.RepliesSent() != server.RequestsServed() + server.MessagesRejected()) std::abort();
     CheckReplies(conn.Out(), server.RepliesSent());
   }
   return 0;
