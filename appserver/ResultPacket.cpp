@@ -8,7 +8,6 @@
 #include <set>
 
 #include "platform/db/DataPacket.h"
-#include "platform/db/DataPacketText.h"
 #include "platform/rtl/CodePage.h"
 #include "platform/rtl/DateUtils.h"
 
@@ -881,7 +880,7 @@ void PutText(TPacketWriter& w, const TFieldLayout& l, std::string_view bytes, bo
   const size_t at = out.size();
   out.append(static_cast<size_t>(l.Prefix), '\0');
   if (text && !IsAscii(bytes)) {
-    if (!datapacket_detail::Utf8ToWire(bytes, out))
+    if (!AppendPacketText(bytes, out))
       Refuse("field '" + *l.Name + "': the text is not valid UTF-8");
   } else {
     out.append(bytes.data(), bytes.size());

@@ -427,6 +427,12 @@ TDataPacket DecodeDataPacket(const void* data, size_t len);
 inline TDataPacket DecodeDataPacket(std::string_view bytes) {
   return DecodeDataPacket(bytes.data(), bytes.size());
 }
+// Appends the bytes a string value has in a packet (the wire code page) for
+// the UTF-8 text `utf8` to `out`, as the codec writes them; false when the
+// text is not valid UTF-8 (`out` then holds a part of it). For writers of
+// packets outside the codec (the server's result packets).
+bool AppendPacketText(std::string_view utf8, std::string& out);
+
 // Writes the binary form. Raises EDataPacketError when the model cannot be
 // written (a value of the wrong kind, a string too long for its prefix, more
 // than 65535 fields, metadata past 64 KiB...).

@@ -9,6 +9,8 @@
 #include <memory>
 #include <vector>
 
+#include "platform/db/DataPacket.h"
+
 #include "platform/rtl/CodePage.h"
 
 namespace datapacket_detail {
@@ -229,3 +231,5 @@ bool EncodeUtf16LeBytes(std::string_view s, std::string& out) {
 }
 
 }  // namespace datapacket_detail
+
+bool AppendPacketText(std::string_view utf8, std::string& out) { return datapacket_detail::Utf8ToWire(utf8, out); }
