@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "platform/db/DataPacket.h"
-
 #include "platform/rtl/CodePage.h"
 
 namespace datapacket_detail {
