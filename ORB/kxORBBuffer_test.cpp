@@ -24,7 +24,10 @@ std::string Unhex(std::string_view hex) {
   std::string r;
   int hi = -1;
   for (char c : hex) {
-    int v = c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+    int v = c >= '0' && c <= '9'   ? c - '0'
+            : c >= 'A' && c <= 'F' ? c - 'A' + 10
+            : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                                   : -1;
     if (v < 0) continue;
     if (hi < 0) {
       hi = v;
@@ -58,7 +61,12 @@ TEST(DataBuffer, WorkedExamplesByteForByte) {
       {"string abc", [](TkxDataBuffer& b) { b.WriteString("abc"); }, "03 00 00 00 61 62 63"},
       {"wide abc", [](TkxDataBuffer& b) { b.WriteWideString(u"abc"); }, "03 00 00 00 61 00 62 00 63 00"},
       {"empty string", [](TkxDataBuffer& b) { b.WriteString(""); }, "00 00 00 00"},
-      {"smallint 30, -1", [](TkxDataBuffer& b) { b.WriteSmallInt(30); b.WriteSmallInt(-1); }, "1E 00 FF FF"},
+      {"smallint 30, -1",
+       [](TkxDataBuffer& b) {
+         b.WriteSmallInt(30);
+         b.WriteSmallInt(-1);
+       },
+       "1E 00 FF FF"},
       {"integer 999", [](TkxDataBuffer& b) { b.WriteInteger(999); }, "E7 03 00 00"},
       {"currency 1.5", [](TkxDataBuffer& b) { b.WriteCurrency(15000); }, "98 3A 00 00 00 00 00 00"},
       {"double 1.0", [](TkxDataBuffer& b) { b.WriteDouble(1.0); }, "00 00 00 00 00 00 F0 3F"},
@@ -69,8 +77,14 @@ TEST(DataBuffer, WorkedExamplesByteForByte) {
       {"int64", [](TkxDataBuffer& b) { b.WriteInt64(0x0102030405060708LL); }, "08 07 06 05 04 03 02 01"},
       {"single 1.0", [](TkxDataBuffer& b) { b.WriteSingle(1.0f); }, "00 00 80 3F"},
       {"longword", [](TkxDataBuffer& b) { b.WriteLongWord(0xDEADBEEF); }, "EF BE AD DE"},
-      {"shortint -2, byte 200", [](TkxDataBuffer& b) { b.WriteShortInt(-2); b.WriteByte(200); }, "FE C8"},
-      {"string with zero inside", [](TkxDataBuffer& b) { b.WriteString(std::string("a\0b", 3)); }, "03 00 00 00 61 00 62"},
+      {"shortint -2, byte 200",
+       [](TkxDataBuffer& b) {
+         b.WriteShortInt(-2);
+         b.WriteByte(200);
+       },
+       "FE C8"},
+      {"string with zero inside", [](TkxDataBuffer& b) { b.WriteString(std::string("a\0b", 3)); },
+       "03 00 00 00 61 00 62"},
       {"chinese string in GBK", [](TkxDataBuffer& b) { b.WriteString("无法连接服务器!"); },
        "0F 00 00 00 CE DE B7 A8 C1 AC BD D3 B7 FE CE F1 C6 F7 21"},
       {"raw string unconverted", [](TkxDataBuffer& b) { b.WriteRawString("\xCE\xDE"); }, "02 00 00 00 CE DE"},
@@ -151,12 +165,17 @@ TEST(DataBuffer, ShortReadsFailAndConsumeTheRest) {
   };
   const Case cases[] = {
       {"integer with 3 bytes", "01 02 03", [](TkxDataBuffer& b) { b.ReadInteger(); }},
-      {"string count 100, 10 left", "64 00 00 00 30 31 32 33 34 35 36 37 38 39", [](TkxDataBuffer& b) { b.ReadString(); }},
+      {"string count 100, 10 left", "64 00 00 00 30 31 32 33 34 35 36 37 38 39",
+       [](TkxDataBuffer& b) { b.ReadString(); }},
       {"huge string count", "FF FF FF 7F 30", [](TkxDataBuffer& b) { b.ReadString(); }},
       {"wide count beyond", "03 00 00 00 41 00 42 00", [](TkxDataBuffer& b) { b.ReadWideString(); }},
       {"huge wide count", "FF FF FF 7F 41 00", [](TkxDataBuffer& b) { b.ReadWideString(); }},
       {"double with 7", "00 00 00 00 00 00 F0", [](TkxDataBuffer& b) { b.ReadDouble(); }},
-      {"variant tag only", "03 00 00 00 05", [](TkxDataBuffer& b) { Variant v; b.ReadVariant(v); }},
+      {"variant tag only", "03 00 00 00 05",
+       [](TkxDataBuffer& b) {
+         Variant v;
+         b.ReadVariant(v);
+       }},
   };
   for (const auto& c : cases) {
     TkxDataBuffer b;
@@ -334,7 +353,9 @@ TEST(VariantEncoding, RefusedTypesFailAfterTheTag) {
   }
 }
 
-std::unique_ptr<TSafeArray> Array1(TVarType et, uint32_t count, int32_t low = 0) { return VarArrayCreate1(et, count, low); }
+std::unique_ptr<TSafeArray> Array1(TVarType et, uint32_t count, int32_t low = 0) {
+  return VarArrayCreate1(et, count, low);
+}
 
 Variant ArrayVar(TVarType et, std::unique_ptr<TSafeArray> a) {
   Variant v;
@@ -520,7 +541,8 @@ TEST(VariantEncoding, InconsistentArrayHeadersAreRefusedWithoutLargeAllocation) 
   const Case cases[] = {
       {"no dimensions", "11 20 00 00 00 00 00 00 01 00 00 00", false},
       {"wrong element size", "11 20 00 00 01 00 00 00 02 00 00 00 01 00 00 00 00 00 00 00 00 00", false},
-      {"count overflowing 32 bits", "11 20 00 00 02 00 00 00 01 00 00 00 00 00 01 00 00 00 00 00 00 00 01 00 00 00 00 00", false},
+      {"count overflowing 32 bits",
+       "11 20 00 00 02 00 00 00 01 00 00 00 00 00 01 00 00 00 00 00 00 00 01 00 00 00 00 00", false},
       {"4 GiB of doubles", "05 20 00 00 01 00 00 00 08 00 00 00 00 00 00 20 00 00 00 00", false},
       {"block larger than the body", "11 20 00 00 01 00 00 00 01 00 00 00 00 00 00 40 00 00 00 00 01 02", true},
       {"strings beyond the body", "00 21 00 00 01 00 00 00 04 00 00 00 FF FF FF 0F 00 00 00 00", true},

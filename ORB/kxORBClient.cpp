@@ -68,9 +68,7 @@ void TkxORBClient::Announce() {
   announce.Flush();
 }
 
-TkxORBProxy::TkxORBProxy(TkxORBClient* client) : client_(client) {
-  Assert(client != nullptr, "ORB\\kxORBClient", 198);
-}
+TkxORBProxy::TkxORBProxy(TkxORBClient* client) : client_(client) { Assert(client != nullptr, "ORB\\kxORBClient", 198); }
 
 TkxORBProxy::~TkxORBProxy() { client_ = nullptr; }
 

@@ -21,7 +21,8 @@ std::string ByteArrayVariant(const std::string& bytes) {
   return b.Str();
 }
 
-std::string NormalReply(const std::vector<std::string>& env, const std::string& result = ByteArrayVariant("\x01\x02\x03")) {
+std::string NormalReply(const std::vector<std::string>& env,
+                        const std::string& result = ByteArrayVariant("\x01\x02\x03")) {
   return PeerBody().Header(1).Environment(env).Bytes(result).Str();
 }
 
@@ -83,10 +84,8 @@ TEST_F(ClientTest, AnnouncementIs68PlusAddressBytes) {
   ASSERT_TRUE(peer.Wait());
   const auto frames = peer.Frames();
   ASSERT_EQ(frames.size(), 1u);
-  const std::string expected = PeerBody()
-                                   .Header(32767)
-                                   .Environment({env.ConnectionId, "", "", "", "", "127.0.0.1", ""}, 999)
-                                   .Str();
+  const std::string expected =
+      PeerBody().Header(32767).Environment({env.ConnectionId, "", "", "", "", "127.0.0.1", ""}, 999).Str();
   EXPECT_EQ(frames[0].body, expected);
   EXPECT_EQ(frames[0].body.size(), 68u + 9u);
   EXPECT_EQ(peer.Received(0).size(), 16u + frames[0].packedSize);  // nothing after the announcement

@@ -577,7 +577,8 @@ std::string ZlibInflate(z_stream& z, const uint8_t* in, size_t inLen, TMemoryStr
   // The first memory: what the payload can inflate to, or what the body
   // already holds; more only if the output needs it.
   const size_t first = static_cast<size_t>(std::min<uint64_t>(dataSize, limit));
-  size_t room = std::min<size_t>(dataSize, std::max(body.Capacity(), std::min(first, std::max(kFirstInflateRoom, 4 * inLen))));
+  size_t room =
+      std::min<size_t>(dataSize, std::max(body.Capacity(), std::min(first, std::max(kFirstInflateRoom, 4 * inLen))));
   body.Reserve(room);
   uint8_t* out = body.Extend(room);
   size_t produced = 0;
@@ -665,8 +666,7 @@ struct TkxTransport::Codec {
   }
 };
 
-TkxTransport::TkxTransport()
-    : packed_(std::make_unique<TMemoryStream>()), buffer_(std::make_unique<TkxDataBuffer>()) {}
+TkxTransport::TkxTransport() : packed_(std::make_unique<TMemoryStream>()), buffer_(std::make_unique<TkxDataBuffer>()) {}
 
 namespace {
 // -1: not yet decided (the environment is read on first use), 0 off, 1 on.

@@ -99,10 +99,10 @@ class EkxRemoteException : public EkxException {
 };
 
 // Texts of the broker's own failures (UTF-8).
-extern const char* const kxTextCannotConnect;    // "无法连接服务器!"
-extern const char* const kxTextBadMagic;         // "无效的消息格式, 数据可能被篡改!"
-extern const char* const kxTextBadFormat;        // "无效的数据格式!"
-extern const char* const kxTextWrongVersion;     // "ORB的版本不对, 应为V3.0!"
+extern const char* const kxTextCannotConnect;  // "无法连接服务器!"
+extern const char* const kxTextBadMagic;       // "无效的消息格式, 数据可能被篡改!"
+extern const char* const kxTextBadFormat;      // "无效的数据格式!"
+extern const char* const kxTextWrongVersion;   // "ORB的版本不对, 应为V3.0!"
 
 // The body of one broker message.
 class TkxDataBuffer {

@@ -211,8 +211,8 @@ TEST(ServerFaults, ClientResetsAtEveryStageEndTheLoopQuietly) {
       LoopbackPeer::MakeFrame(PeerBody().Header(0).Environment().String("ITPEcho").String("Echo").String("hi"));
   struct Stage {
     const char* name;
-    std::string sent;    // bytes before the reset
-    uint64_t requests;   // requests the loop took
+    std::string sent;   // bytes before the reset
+    uint64_t requests;  // requests the loop took
   } stages[] = {
       {"before the header", "", 0},
       {"inside the header", request.substr(0, 9), 0},

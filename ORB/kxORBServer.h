@@ -219,7 +219,7 @@ class TkxORBServerConnection {
  private:
   bool ServeOne();  // false: the connection is finished
   void ServeRequest();
-  bool SendException(const std::string& text);      // text as the program holds it
+  bool SendException(const std::string& text);          // text as the program holds it
   bool SendWireException(const std::string& wireText);  // bytes as they go on the wire
 
   TIdConnection& connection_;

@@ -121,11 +121,10 @@ TEST(MetaList, ClearFreesInstancesAndEntries) {
   auto freed = std::make_shared<int>(0);
   list.Register("A", TkxORBStubClassOf<OtherStub>());
   list.Register("B", TkxORBStubClassOf<OtherStub>());
-  const_cast<TkxORBMetaInfo*>(list.Find("B"))->Instance =
-      std::shared_ptr<void>(new int(5), [freed](void* p) {
-        ++*freed;
-        delete static_cast<int*>(p);
-      });
+  const_cast<TkxORBMetaInfo*>(list.Find("B"))->Instance = std::shared_ptr<void>(new int(5), [freed](void* p) {
+    ++*freed;
+    delete static_cast<int*>(p);
+  });
   list.Clear();
   EXPECT_EQ(*freed, 1);
   EXPECT_EQ(list.Count(), 0u);

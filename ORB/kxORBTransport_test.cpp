@@ -144,7 +144,8 @@ TEST_F(TransportTest, ReceivedFramesOddButValid) {
   const std::string packed = LoopbackPeer::Deflate(body);
   peer.Accept()
       // Reserved word not 0: accepted.
-      .SendBytes(LoopbackPeer::MakeHeader(0x5054584B, 0xFFFFFFFF, uint32_t(packed.size()), uint32_t(body.size())) + packed)
+      .SendBytes(LoopbackPeer::MakeHeader(0x5054584B, 0xFFFFFFFF, uint32_t(packed.size()), uint32_t(body.size())) +
+                 packed)
       // PackedSize 0 with a DataSize: an empty body.
       .SendBytes(LoopbackPeer::MakeHeader(0x5054584B, 0, 0, 77))
       // DataSize smaller than the stream gives: only its first bytes.
@@ -193,10 +194,14 @@ TEST(TransportFailures, ReceiveFailuresCloseTheConnection) {
   const std::string good = LoopbackPeer::Deflate("some body bytes");
   const FailCase cases[] = {
       {"wrong magic",
-       [](LoopbackPeer& p) { p.SendBytes(LoopbackPeer::MakeHeader(0x5054584C, 0, 4, 4) + "more bytes after").Silent(1000ms); },
+       [](LoopbackPeer& p) {
+         p.SendBytes(LoopbackPeer::MakeHeader(0x5054584C, 0, 4, 4) + "more bytes after").Silent(1000ms);
+       },
        Raised::Broker, "无效的消息格式, 数据可能被篡改!"},
       {"peer closes mid-payload",
-       [&](LoopbackPeer& p) { p.SendBytes(LoopbackPeer::MakeHeader(0x5054584B, 0, 100, 200) + good.substr(0, 5)).Close(); },
+       [&](LoopbackPeer& p) {
+         p.SendBytes(LoopbackPeer::MakeHeader(0x5054584B, 0, 100, 200) + good.substr(0, 5)).Close();
+       },
        Raised::Broker, "无法连接服务器!"},
       // (A reset right at accept can beat the client's own check of its
       // connect, which then fails: the peer waits a moment first.)
@@ -213,7 +218,8 @@ TEST(TransportFailures, ReceiveFailuresCloseTheConnection) {
        Raised::Plain, nullptr},
       {"truncated zlib stream",
        [&](LoopbackPeer& p) {
-         p.SendBytes(LoopbackPeer::MakeHeader(0x5054584B, 0, uint32_t(good.size() - 6), 15) + good.substr(0, good.size() - 6))
+         p.SendBytes(LoopbackPeer::MakeHeader(0x5054584B, 0, uint32_t(good.size() - 6), 15) +
+                     good.substr(0, good.size() - 6))
              .Silent(1000ms);
        },
        Raised::Plain, nullptr},
@@ -479,15 +485,14 @@ TEST_P(LargeBodies, FramesInflateWithPlainZlibToTheBody) {
               body);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    AcrossTheThreshold, LargeBodies,
-    ::testing::Values(SizeCase{"OneByteUnderTheThreshold", kxParallelDeflateThreshold - 1, true},
-                      SizeCase{"AtTheThreshold", kxParallelDeflateThreshold, true},
-                      SizeCase{"OneByteOverTheThreshold", kxParallelDeflateThreshold + 1, true},
-                      SizeCase{"SevenPiecesAndABit", 7 * kxDeflatePieceSize + 12345, true},
-                      SizeCase{"SixteenMiBAndThreeBytes", (16u << 20) + 3, true},
-                      SizeCase{"SixteenMiBAndThreeBytesInOneStream", (16u << 20) + 3, false}),
-    [](const ::testing::TestParamInfo<SizeCase>& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(AcrossTheThreshold, LargeBodies,
+                         ::testing::Values(SizeCase{"OneByteUnderTheThreshold", kxParallelDeflateThreshold - 1, true},
+                                           SizeCase{"AtTheThreshold", kxParallelDeflateThreshold, true},
+                                           SizeCase{"OneByteOverTheThreshold", kxParallelDeflateThreshold + 1, true},
+                                           SizeCase{"SevenPiecesAndABit", 7 * kxDeflatePieceSize + 12345, true},
+                                           SizeCase{"SixteenMiBAndThreeBytes", (16u << 20) + 3, true},
+                                           SizeCase{"SixteenMiBAndThreeBytesInOneStream", (16u << 20) + 3, false}),
+                         [](const ::testing::TestParamInfo<SizeCase>& i) { return std::string(i.param.name); });
 
 // Each piece is compressed with the 32 KiB before it at hand: a body that
 // repeats a 16 KiB block compresses to little more than the block, as one

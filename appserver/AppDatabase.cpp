@@ -98,8 +98,7 @@ void TAppDatabase::Fail() const {
 }
 
 int TAppDatabase::Authorize(int action, const char* a, const char* b) {
-  if (!internal_ && ((a && SameText(a, kProtectedTable)) || (b && SameText(b, kProtectedTable))))
-    return SQLITE_DENY;
+  if (!internal_ && ((a && SameText(a, kProtectedTable)) || (b && SameText(b, kProtectedTable)))) return SQLITE_DENY;
   switch (action) {
     case SQLITE_PRAGMA:
       return (a && SameText(a, "writable_schema")) ? SQLITE_DENY : SQLITE_OK;
@@ -310,8 +309,7 @@ void TAppDatabase::ReadRows(sqlite3_stmt* st, TSqlResult& result) {
       result.Cells.push_back(v);
     }
     ++result.RowCount;
-    if (result.Arena.size() > std::numeric_limits<uint32_t>::max() / 2)
-      throw ESqlError("result too large");
+    if (result.Arena.size() > std::numeric_limits<uint32_t>::max() / 2) throw ESqlError("result too large");
   }
   if (rc != SQLITE_DONE) Fail();
 }

@@ -69,9 +69,7 @@ struct TSqlResult {
   int64_t Changes = 0;      // rows changed by all statements of the text
 
   const TSqlValue& At(size_t row, size_t col) const { return Cells[row * Columns.size() + col]; }
-  std::string_view TextOf(const TSqlValue& v) const {
-    return std::string_view(Arena).substr(v.Offset, v.Length);
-  }
+  std::string_view TextOf(const TSqlValue& v) const { return std::string_view(Arena).substr(v.Offset, v.Length); }
 };
 
 // A value bound to a parameter of a statement: NULL, an integer, a real
@@ -163,7 +161,7 @@ class TAppDatabase {
   std::string path_;
   std::vector<std::pair<std::string, std::string>> reads_;  // (table, column)
   bool internal_ = false;
-  bool control_ = false;     // Transaction is running
+  bool control_ = false;           // Transaction is running
   const char* refused_ = nullptr;  // the transaction keyword the authorizer refused
   int timeLimitMs_ = 0;
   int64_t deadline_ = 0;  // steady-clock milliseconds; 0 = none

@@ -64,7 +64,14 @@ void Sha256Block(uint32_t h[8], const uint8_t* p) {
     b = a;
     a = t1 + t2;
   }
-  h[0] += a; h[1] += b; h[2] += c; h[3] += d; h[4] += e; h[5] += f; h[6] += g; h[7] += k;
+  h[0] += a;
+  h[1] += b;
+  h[2] += c;
+  h[3] += d;
+  h[4] += e;
+  h[5] += f;
+  h[6] += g;
+  h[7] += k;
 }
 
 bool SameHash(const std::string& a, const std::string& b) {
@@ -74,9 +81,7 @@ bool SameHash(const std::string& a, const std::string& b) {
   return diff == 0;
 }
 
-std::string PasswordHash(const std::string& salt, const std::string& password) {
-  return Sha256Hex(salt + password);
-}
+std::string PasswordHash(const std::string& salt, const std::string& password) { return Sha256Hex(salt + password); }
 
 // ---- SetData ---------------------------------------------------------------
 
@@ -112,15 +117,33 @@ void BindValue(sqlite3_stmt* st, int index, const TDataPacketValue& v, const std
     sqlite3_bind_text(st, index, t.data(), static_cast<int>(t.size()), SQLITE_TRANSIENT);
   };
   switch (v.Kind) {
-    case dvkInt: sqlite3_bind_int64(st, index, v.Int); return;
-    case dvkUInt: sqlite3_bind_int64(st, index, static_cast<int64_t>(v.UInt)); return;
-    case dvkBool: sqlite3_bind_int(st, index, v.Int != 0 ? 1 : 0); return;
-    case dvkFloat: sqlite3_bind_double(st, index, v.Float); return;
-    case dvkBCD: text(v.Str); return;
-    case dvkString: text(v.Str); return;
-    case dvkBytes: sqlite3_bind_blob(st, index, v.Str.data(), static_cast<int>(v.Str.size()), SQLITE_TRANSIENT); return;
-    case dvkDate: text(DateTimeText(v.AsDateTime(), true, false)); return;
-    case dvkTime: text(DateTimeText(v.AsDateTime(), false, true)); return;
+    case dvkInt:
+      sqlite3_bind_int64(st, index, v.Int);
+      return;
+    case dvkUInt:
+      sqlite3_bind_int64(st, index, static_cast<int64_t>(v.UInt));
+      return;
+    case dvkBool:
+      sqlite3_bind_int(st, index, v.Int != 0 ? 1 : 0);
+      return;
+    case dvkFloat:
+      sqlite3_bind_double(st, index, v.Float);
+      return;
+    case dvkBCD:
+      text(v.Str);
+      return;
+    case dvkString:
+      text(v.Str);
+      return;
+    case dvkBytes:
+      sqlite3_bind_blob(st, index, v.Str.data(), static_cast<int>(v.Str.size()), SQLITE_TRANSIENT);
+      return;
+    case dvkDate:
+      text(DateTimeText(v.AsDateTime(), true, false));
+      return;
+    case dvkTime:
+      text(DateTimeText(v.AsDateTime(), false, true));
+      return;
     case dvkSQLTimeStamp: {
       const TSQLTimeStamp& t = v.SQL;
       char b[48];
@@ -133,8 +156,11 @@ void BindValue(sqlite3_stmt* st, int index, const TDataPacketValue& v, const std
       text(s);
       return;
     }
-    case dvkTimeStamp: text(DateTimeText(v.AsDateTime(), true, true)); return;
-    default: throw Exception("字段 " + field + " 的值无法写入数据库");
+    case dvkTimeStamp:
+      text(DateTimeText(v.AsDateTime(), true, true));
+      return;
+    default:
+      throw Exception("字段 " + field + " 的值无法写入数据库");
   }
 }
 
@@ -190,9 +216,7 @@ class TStatementRunner {
     Run(sql, row, false, row, false);
   }
 
-  void Delete(size_t original) {
-    Run("DELETE FROM " + QuoteIdent(t_.Name) + Where(), original, false, original, true);
-  }
+  void Delete(size_t original) { Run("DELETE FROM " + QuoteIdent(t_.Name) + Where(), original, false, original, true); }
 
   void Update(size_t row, size_t original) {
     std::string set;
@@ -432,8 +456,7 @@ int64_t InsertPacketRows(TAppDatabase& db, const std::string& table, const TData
 
 // ---- security -----------------------------------------------------------------
 
-void SetUserPassword(TAppDatabase& db, const std::string& user, const std::string& name,
-                     const std::string& password) {
+void SetUserPassword(TAppDatabase& db, const std::string& user, const std::string& name, const std::string& password) {
   const std::string salt = RandomHex32();
   TAppDatabase::TInternal internal(db);
   db.Exec("INSERT OR REPLACE INTO VKT_APP_USER (USERCODE, USERNAME, SALT, PWDHASH) VALUES (" + QuotedStr(user) + ", " +
@@ -459,8 +482,8 @@ void TAppSecurity::Logout(const std::string& one) { sessions_.Close(one); }
 Variant TAppSecurity::GetModules(const std::string& one) {
   std::string user;
   if (!sessions_.Find(one, user)) throw Exception(kTextNoSession);
-  const TSqlResult r = db_.Query("SELECT MODULECODE, MODULENAME FROM VKT_APP_MODULE WHERE USERCODE = " + QuotedStr(user) +
-                                 " ORDER BY MODULECODE");
+  const TSqlResult r = db_.Query(
+      "SELECT MODULECODE, MODULENAME FROM VKT_APP_MODULE WHERE USERCODE = " + QuotedStr(user) + " ORDER BY MODULECODE");
   const std::string bytes = BuildResultPacket(r);
   return Variant::FromBytes(bytes.data(), bytes.size());
 }

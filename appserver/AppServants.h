@@ -98,8 +98,7 @@ int64_t ApplyPacketToTable(TAppDatabase& db, const std::string& table, std::stri
 int64_t InsertPacketRows(TAppDatabase& db, const std::string& table, const TDataPacket& packet);
 
 // Stores (or replaces) a user with a salted hash of the password.
-void SetUserPassword(TAppDatabase& db, const std::string& user, const std::string& name,
-                     const std::string& password);
+void SetUserPassword(TAppDatabase& db, const std::string& user, const std::string& name, const std::string& password);
 
 // Lower-case hex SHA-256 of `data`.
 std::string Sha256Hex(std::string_view data);

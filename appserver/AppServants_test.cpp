@@ -55,8 +55,9 @@ class ServantTest : public ::testing::Test {
     return r;
   }
   std::string Rows() {
-    const TSqlResult r = db_->Query("SELECT SEATCODE || '/' || ORDERCODE || '/' || IFNULL(STATUS, '-') || '/' || QTY "
-                                    "FROM R ORDER BY SEATCODE, ORDERCODE");
+    const TSqlResult r = db_->Query(
+        "SELECT SEATCODE || '/' || ORDERCODE || '/' || IFNULL(STATUS, '-') || '/' || QTY "
+        "FROM R ORDER BY SEATCODE, ORDERCODE");
     std::string out;
     for (size_t i = 0; i < r.RowCount; ++i) out += std::string(r.TextOf(r.At(i, 0))) + ";";
     return out;
@@ -68,7 +69,8 @@ class ServantTest : public ::testing::Test {
 
 TEST_F(ServantTest, SetDataInsertsEveryRowOfAPlainPacket) {
   TAppDBPipe pipe(*db_);
-  const std::string bytes = Packet({Row(dprsUnmodified, "A1", "O1", "申请", 1), Row(dprsUnmodified, "A2", "O1", nullptr, 2)});
+  const std::string bytes =
+      Packet({Row(dprsUnmodified, "A1", "O1", "申请", 1), Row(dprsUnmodified, "A2", "O1", nullptr, 2)});
   const Variant result = pipe.SetData("r", Variant::FromBytes(bytes.data(), bytes.size()));
   EXPECT_EQ(result.VarType(), varInteger);
   EXPECT_EQ(result.AsInteger(), 2);
@@ -97,10 +99,11 @@ TEST_F(ServantTest, SetDataWithAChangeLogWritesOnlyTheChanges) {
   TAppDBPipe pipe(*db_);
   db_->Exec("INSERT INTO R VALUES ('A1', 'O1', '申请', 1)");
   // Row 1 was loaded, rows 2 and 3 appended; row 3 was then edited (row 4).
-  const std::string bytes = Packet({Row(dprsUnmodified, "A1", "O1", "申请", 1), Row(dprsInserted, "B1", "O2", "申请", 1),
-                                    Row(dprsInserted | dprsOriginal, "B2", "O2", "申请", 1),
-                                    Row(dprsInserted | dprsModified, "B2", "O2", "允许", 5)},
-                                   false, {{2, 0, dpcaInserted}, {3, 0, dpcaInserted}, {4, 3, dpcaModified}});
+  const std::string bytes =
+      Packet({Row(dprsUnmodified, "A1", "O1", "申请", 1), Row(dprsInserted, "B1", "O2", "申请", 1),
+              Row(dprsInserted | dprsOriginal, "B2", "O2", "申请", 1),
+              Row(dprsInserted | dprsModified, "B2", "O2", "允许", 5)},
+             false, {{2, 0, dpcaInserted}, {3, 0, dpcaInserted}, {4, 3, dpcaModified}});
   EXPECT_EQ(pipe.SetData("R", Variant::FromBytes(bytes.data(), bytes.size())).AsInteger(), 2);
   EXPECT_EQ(Rows(), "A1/O1/申请/1;B1/O2/申请/1;B2/O2/允许/5;");
 }
@@ -123,7 +126,8 @@ TEST_F(ServantTest, SetDataFailuresWriteNothing) {
   EXPECT_EQ(failure("NOKEY", two), "字段 SEATCODE 不是表 NOKEY 的列");
   EXPECT_NE(failure("R", "not a packet"), "no error");
   // An update whose original row is gone.
-  const std::string stale = Packet({Row(dprsOriginal, "Z9", "O1", "申请", 1), Row(dprsModified, "Z9", "O1", "允许", 1)}, true);
+  const std::string stale =
+      Packet({Row(dprsOriginal, "Z9", "O1", "申请", 1), Row(dprsModified, "Z9", "O1", "允许", 1)}, true);
   EXPECT_EQ(failure("R", stale), "记录已被修改或删除, 无法保存!");
   // Clients cannot write the user table this way either.
   EXPECT_NE(failure("VKT_APP_USER", two), "no error");
@@ -133,8 +137,9 @@ TEST_F(ServantTest, LoginLogoutAndModules) {
   TSessionTable sessions;
   TAppSecurity security(*db_, sessions);
   SetUserPassword(*db_, "0001", "张三", "s3cret");
-  db_->Exec("INSERT INTO VKT_APP_MODULE VALUES ('0001', 'REPORT', '结算报表'), ('0001', 'REPRINT', '重打票'), "
-            "('0002', 'OTHER', 'x')");
+  db_->Exec(
+      "INSERT INTO VKT_APP_MODULE VALUES ('0001', 'REPORT', '结算报表'), ('0001', 'REPRINT', '重打票'), "
+      "('0002', 'OTHER', 'x')");
 
   auto loginFailure = [&](const std::string& user, const std::string& password) {
     try {

@@ -191,9 +191,8 @@ void TAppServer::CheckpointLoop() {
       // Readers always overlap writers under load, so the log never starts
       // over by itself: past its bound this waits (a little) for the
       // readers of older frames to finish, then truncates it.
-      const int rc = sqlite3_wal_checkpoint_v2(db->Handle(), nullptr,
-                                               truncate ? SQLITE_CHECKPOINT_TRUNCATE : SQLITE_CHECKPOINT_PASSIVE,
-                                               nullptr, nullptr);
+      const int rc = sqlite3_wal_checkpoint_v2(
+          db->Handle(), nullptr, truncate ? SQLITE_CHECKPOINT_TRUNCATE : SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
       if (rc != SQLITE_OK && rc != SQLITE_BUSY && rc != SQLITE_LOCKED)
         log_.Report("checkpoint", std::string("checkpoint failed: ") + sqlite3_errstr(rc));
     } catch (const std::exception& e) {
@@ -210,9 +209,7 @@ void TAppServer::Stop() {
     listener_.Close();
     Reap(true);
   }
-  {
-    std::lock_guard<std::mutex> lock(checkpointMutex_);
-  }
+  { std::lock_guard<std::mutex> lock(checkpointMutex_); }
   checkpointWake_.notify_all();
   // Stop may come from two threads at once (a signal's and Run's caller).
   std::lock_guard<std::mutex> lock(stopMutex_);

@@ -57,15 +57,15 @@ struct TAppServerOptions {
   std::string Address = "127.0.0.1";
   uint16_t Port = 10000;  // 0: any free port (see TAppServer::Port)
   std::string Database = "vkt-appserver.sqlite";
-  bool Demo = false;               // create or reuse the demo data
-  std::string DemoToday;           // the demo's last day ("" = today)
-  size_t MaxConnections = 256;     // further connections are closed at once
+  bool Demo = false;                    // create or reuse the demo data
+  std::string DemoToday;                // the demo's last day ("" = today)
+  size_t MaxConnections = 256;          // further connections are closed at once
   uint32_t MaxRequestBody = 64u << 20;  // bytes, packed or unpacked
   // Longest run of one SQL text; 0 = none. Shorter than the client's 60 s
   // reply time-out, so that a slow statement ends with the server's message.
   int QueryTimeoutMs = 50000;
-  int IdleTimeoutMs = 600000;     // between requests; 0 = none
-  int RequestTimeoutMs = 60000;   // a request's first byte to its last; 0 = none
+  int IdleTimeoutMs = 600000;              // between requests; 0 = none
+  int RequestTimeoutMs = 60000;            // a request's first byte to its last; 0 = none
   uint64_t RequestMemory = 1024ull << 20;  // bytes all request frames may claim; 0 = no bound
 };
 

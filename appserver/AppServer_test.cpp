@@ -195,8 +195,9 @@ std::string ReportSql(const std::string& node, const std::string& from, const st
          "FROM VKT_REPORT_SHOW r "
          "INNER JOIN VKT_PRODUCT_ACTION_SHOW a ON r.NODECODE = a.NODECODE AND r.ACTIONKIND = a.ACTIONCODE "
          "INNER JOIN VKT_SALE_SORT s ON r.NODECODE = s.NODECODE AND r.SALESORT = s.SORTCODE "
-         "WHERE r.NODECODE = " + QuotedStr(node) + " AND r.ACCOUNTTIME >= " + QuotedStr(from) +
-         " AND r.ACCOUNTTIME <= " + QuotedStr(to) + " GROUP BY a.ACTIONCODE, a.CNAME, r.SALESORT, s.CNAME";
+         "WHERE r.NODECODE = " +
+         QuotedStr(node) + " AND r.ACCOUNTTIME >= " + QuotedStr(from) + " AND r.ACCOUNTTIME <= " + QuotedStr(to) +
+         " GROUP BY a.ACTIONCODE, a.CNAME, r.SALESORT, s.CNAME";
 }
 
 // PRICE of LOAD row n: n * 1.25 with two places.
@@ -273,7 +274,8 @@ class AppServerTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     dir_ = new TestTempDir();
-    server_ = new TServerProcess({"--demo", "--demo-today", "2024-06-30", "--port", "0", "--db", dir_->File("demo.sqlite")});
+    server_ =
+        new TServerProcess({"--demo", "--demo-today", "2024-06-30", "--port", "0", "--db", dir_->File("demo.sqlite")});
     port_ = server_->WaitListening();
   }
   static void TearDownTestSuite() {
@@ -400,8 +402,9 @@ TEST_F(AppServerTest, SetDataWithAnEmptyAndAFilledByteString) {
   EXPECT_EQ(p.Rows[0].Values[2].Str, "80.50");
   EXPECT_TRUE(p.Rows[1].Values[1].IsNull());
   // The same rows again break the key: SQLite's message comes back.
-  EXPECT_NE(RemoteFailure([&] { proxy.SetData("SD", Variant::FromBytes(bytes.data(), bytes.size())); })
-                .find("UNIQUE constraint failed"),
+  EXPECT_NE(RemoteFailure([&] {
+              proxy.SetData("SD", Variant::FromBytes(bytes.data(), bytes.size()));
+            }).find("UNIQUE constraint failed"),
             std::string::npos);
 }
 
@@ -451,8 +454,10 @@ TEST_F(AppServerTest, BadFramesCloseOnlyTheirConnection) {
     TIdTCPClient raw;
     raw.Port = port_;
     raw.Connect();
-    const std::string f = Frame(RequestBody("ITPDBPipe", "GetData", {"", "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL "
-                                                                         "SELECT x + 1 FROM c WHERE x < 200000) SELECT x FROM c"}));
+    const std::string f = Frame(RequestBody("ITPDBPipe", "GetData",
+                                            {"",
+                                             "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL "
+                                             "SELECT x + 1 FROM c WHERE x < 200000) SELECT x FROM c"}));
     raw.Write(f.data(), f.size());
   }
   EXPECT_EQ(AsPacket(pipe.GetData("", "SELECT 3 AS N")).Rows.at(0).Values.at(0).Int, 3);
@@ -503,17 +508,15 @@ TEST_F(AppServerTest, LoadOf32ClientsWithMixedSizes) {
         for (int i = 0; i < kCalls; ++i) {
           const int n = sizes[(t + i) % 5];
           TTPDBPipe proxy(&client);
-          const TDataPacket p = AsPacket(
-              proxy.GetData("", "SELECT ID, CODE, NAME, QTY, PRICE, T FROM LOAD WHERE ID <= " + std::to_string(n) +
-                                    " ORDER BY ID"));
+          const TDataPacket p = AsPacket(proxy.GetData(
+              "", "SELECT ID, CODE, NAME, QTY, PRICE, T FROM LOAD WHERE ID <= " + std::to_string(n) + " ORDER BY ID"));
           if (p.Rows.size() != static_cast<size_t>(n)) throw std::runtime_error("row count");
           int64_t qty = 0;
           for (const auto& r : p.Rows) qty += r.Values[3].Int;
           int64_t expected = 0;
           for (int x = 1; x <= n; ++x) expected += x % 17;
           const auto& last = p.Rows.back().Values;
-          if (qty != expected || last[2].Str != "座位" + std::to_string(n) + "号" ||
-              last[4].Str != DecimalString(n))
+          if (qty != expected || last[2].Str != "座位" + std::to_string(n) + "号" || last[4].Str != DecimalString(n))
             throw std::runtime_error("values of call " + std::to_string(i));
           ++good;
         }
@@ -553,8 +556,9 @@ TEST_P(AppServerSignalTest, StopsWithOpenConnections) {
   TIdTCPClient busy;  // its statement would run for ever
   busy.Port = port;
   busy.Connect();
-  const std::string f = Frame(RequestBody(
-      "ITPDBPipe", "GetData", {"", "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT COUNT(*) FROM c"}));
+  const std::string f = Frame(
+      RequestBody("ITPDBPipe", "GetData",
+                  {"", "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT COUNT(*) FROM c"}));
   busy.Write(f.data(), f.size());
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
 
@@ -891,8 +895,9 @@ TEST(AppServerProgram, TheWriteAheadLogStaysBoundedWhileReadersOverlapWriters) {
     TkxORBClient c;
     c.SetPort(port);
     while (!stop.load() && written.load() < (160 << 20)) {
-      TTPDBPipe(&c).GetData("", "INSERT INTO W VALUES (randomblob(262144)); DELETE FROM W WHERE rowid < "
-                                "(SELECT MAX(rowid) - 16 FROM W)");
+      TTPDBPipe(&c).GetData("",
+                            "INSERT INTO W VALUES (randomblob(262144)); DELETE FROM W WHERE rowid < "
+                            "(SELECT MAX(rowid) - 16 FROM W)");
       written += 262144;
     }
     stop.store(true);
@@ -917,8 +922,9 @@ TEST(AppServerStop, AStopJustAfterARequestArrivedEndsItsStatement) {
   Initialize_TPSecurity();
   Initialize_TPDBPipe();
   TestTempDir dir;
-  const std::string frame = Frame(RequestBody(
-      "ITPDBPipe", "GetData", {"", "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT COUNT(*) FROM c"}));
+  const std::string frame = Frame(
+      RequestBody("ITPDBPipe", "GetData",
+                  {"", "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT COUNT(*) FROM c"}));
   for (int round = 0; round < 3; ++round) {
     SCOPED_TRACE(round);
     TAppServerOptions o;

@@ -38,7 +38,8 @@ const char* const kOrderSelect =
     "LEFT JOIN VKT_USER e ON e.USERCODE = o.PAYEE";
 
 Variant Orders(TAppDatabase& db, const TSqlConditions& where) {
-  return ResultAnswer(db.QueryParams(std::string(kOrderSelect) + where.Where() + " ORDER BY o.ORDERCODE", where.Params()));
+  return ResultAnswer(
+      db.QueryParams(std::string(kOrderSelect) + where.Where() + " ORDER BY o.ORDERCODE", where.Params()));
 }
 
 }  // namespace
@@ -71,8 +72,9 @@ Variant TAppProductShow::GetValidPlaceBrief(const std::string& context, bool val
   TSqlConditions where;
   where.Add("NODECODE = ?", {c.Node});
   if (valid) where.Add("ISVALID = 1", {});
-  return ResultAnswer(db_.QueryParams(
-      "SELECT PLACECODE, CNAME, ENAME, CITYCODE FROM VKT_PLACE" + where.Where() + " ORDER BY PLACECODE", where.Params()));
+  return ResultAnswer(
+      db_.QueryParams("SELECT PLACECODE, CNAME, ENAME, CITYCODE FROM VKT_PLACE" + where.Where() + " ORDER BY PLACECODE",
+                      where.Params()));
 }
 
 Variant TAppProductShow::GetProductClassBrief(const std::string& context) {
@@ -195,14 +197,14 @@ Variant TAppMapSeatShow::GetSection(const std::string& context, const std::strin
       "SELECT SECTIONCODE, CNAME, DESCRIPTION, BACKPIC, EXTRASTRING, CELLROWS, CELLCOLUMNS, STYLE FROM VKT_SECTION "
       "WHERE NODECODE = ? AND PRODUCTCODE = ? AND SECTIONCODE = ?",
       key));
-  TDataPacket floors = BuildResultModel(db_.QueryParams(
-      "SELECT SECTIONCODE, FLOORNO, NAME, EXTRASTRING FROM VKT_FLOOR "
-      "WHERE NODECODE = ? AND PRODUCTCODE = ? AND SECTIONCODE = ? ORDER BY FLOORNO",
-      key));
-  TDataPacket rows = BuildResultModel(db_.QueryParams(
-      "SELECT FLOORNO AS FLOORLINK, ROWNO, NAME, ROWKIND FROM VKT_ROW "
-      "WHERE NODECODE = ? AND PRODUCTCODE = ? AND SECTIONCODE = ? ORDER BY FLOORNO, ROWNO",
-      key));
+  TDataPacket floors =
+      BuildResultModel(db_.QueryParams("SELECT SECTIONCODE, FLOORNO, NAME, EXTRASTRING FROM VKT_FLOOR "
+                                       "WHERE NODECODE = ? AND PRODUCTCODE = ? AND SECTIONCODE = ? ORDER BY FLOORNO",
+                                       key));
+  TDataPacket rows = BuildResultModel(
+      db_.QueryParams("SELECT FLOORNO AS FLOORLINK, ROWNO, NAME, ROWKIND FROM VKT_ROW "
+                      "WHERE NODECODE = ? AND PRODUCTCODE = ? AND SECTIONCODE = ? ORDER BY FLOORNO, ROWNO",
+                      key));
   NestDetails(floors, {1}, std::move(rows), 1, "qryRow");
   // One section at most: every floor of the key belongs to it.
   NestDetails(sections, {}, std::move(floors), 0, "qryFloor");
@@ -247,8 +249,8 @@ Variant TAppBackGroundReclaim::GetOrderBySaleInfo(const std::string& context, co
   TDataPacket packet = PacketArgument(condition, kSaleCondition);
   if (CurrentRowIndex(packet) < 0) return NoOrders(db_);
   const TPacketRow row(std::move(packet), kSaleCondition);
-  RequireFields(row, {"PRODUCTCODE", "USERCODE", "TERMINALCODE", "GROUPCODE", "SEATCOUNT", "BHAPPENTIME",
-                      "EHAPPENTIME", "ORDERCODE"});
+  RequireFields(row, {"PRODUCTCODE", "USERCODE", "TERMINALCODE", "GROUPCODE", "SEATCOUNT", "BHAPPENTIME", "EHAPPENTIME",
+                      "ORDERCODE"});
   TSqlConditions where;
   where.Add("o.NODECODE = ?", {c.Node});
   where.Add("o.PRODUCTCODE = ?", {row.Text("PRODUCTCODE")});
@@ -281,12 +283,13 @@ Variant TAppBackGroundReclaim::GetOrderBySeatInfo(const std::string& context, co
   where.Add("o.NODECODE = ?", {c.Node});
   where.Add("o.PRODUCTCODE = ?", {row.Text("ProductCode")});
   if (const auto map = Given(row, "MapCode"))
-    where.Add("EXISTS (SELECT 1 FROM VKT_PRODUCT p WHERE p.NODECODE = o.NODECODE AND p.PRODUCTCODE = o.PRODUCTCODE "
-              "AND p.MAPCODE = ?)",
-              {*map});
-  where.Add("EXISTS (SELECT 1 FROM VKT_SEAT s LEFT JOIN VKT_TICKET t ON t.TICKETCODE = s.TICKETCODE" + seat.Where() +
-                ")",
-            seat.Params());
+    where.Add(
+        "EXISTS (SELECT 1 FROM VKT_PRODUCT p WHERE p.NODECODE = o.NODECODE AND p.PRODUCTCODE = o.PRODUCTCODE "
+        "AND p.MAPCODE = ?)",
+        {*map});
+  where.Add(
+      "EXISTS (SELECT 1 FROM VKT_SEAT s LEFT JOIN VKT_TICKET t ON t.TICKETCODE = s.TICKETCODE" + seat.Where() + ")",
+      seat.Params());
   return Orders(db_, where);
 }
 

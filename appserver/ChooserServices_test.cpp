@@ -5,8 +5,8 @@
 
 #include <functional>
 #include <map>
-#include <ostream>
 #include <memory>
+#include <ostream>
 #include <string>
 
 #include "appserver/AppDatabase.h"
@@ -136,7 +136,8 @@ class ProductSearch : public ChooserTest, public ::testing::WithParamInterface<S
 
 TEST_P(ProductSearch, SelectsByWholeDaysPlaceClassAndCity) {
   TAppSaleSearchShow search(*db_);
-  const TDataPacket p = AnswerPacket(search.SearchProduct(Context(), AsVariant(ProductConditionPacket(GetParam().condition))));
+  const TDataPacket p =
+      AnswerPacket(search.SearchProduct(Context(), AsVariant(ProductConditionPacket(GetParam().condition))));
   EXPECT_EQ(Column(p, "PRODUCTCODE"), GetParam().products);
 }
 
@@ -145,7 +146,8 @@ TEST_P(ProductSearch, SelectsByWholeDaysPlaceClassAndCity) {
 INSTANTIATE_TEST_SUITE_P(
     Conditions, ProductSearch,
     ::testing::Values(
-        SearchCase{"TodayToSixtyDays", {},
+        SearchCase{"TodayToSixtyDays",
+                   {},
                    "P0000013,P0000008,P0000001,P0000007,P0000002,P0000003,P0000004,P0000005,P0000006,P0000009,"
                    "P0000010"},
         SearchCase{"OneDay", Cond(Stamp(2024, 5, 18, 23, 59), Stamp(2024, 5, 18)), "P0000008,P0000001"},
@@ -155,7 +157,8 @@ INSTANTIATE_TEST_SUITE_P(
         SearchCase{"Class", Cond(Stamp(2024, 5, 15), Stamp(2024, 7, 14), "", "02"), "P0000002,P0000005,P0000009"},
         SearchCase{"CityOfThePlace", Cond(Stamp(2024, 5, 15), Stamp(2024, 7, 14), "", "", "", "SH"),
                    "P0000013,P0000007,P0000002,P0000009"},
-        SearchCase{"TradeShowIgnored", Cond(Stamp(2024, 5, 15), Stamp(2024, 7, 14), "TH002", "", "Y"), "P0000003,P0000006"},
+        SearchCase{"TradeShowIgnored", Cond(Stamp(2024, 5, 15), Stamp(2024, 7, 14), "TH002", "", "Y"),
+                   "P0000003,P0000006"},
         SearchCase{"AllNarrowed", Cond(Stamp(2024, 5, 15), Stamp(2024, 7, 14), "TH003", "01", "", "SH"), "P0000007"},
         SearchCase{"NothingFound", Cond(Stamp(2024, 5, 15), Stamp(2024, 7, 14), "TH002", "03"), ""}),
     [](const auto& i) { return std::string(i.param.name); });
@@ -170,9 +173,9 @@ TEST_F(ChooserTest, SearchAnswersEveryDataFieldOfTheProductList) {
             "POINTEDENTREPRENEUR:String(5) PRODUCTOWNERGROUP:String(5)");
   EXPECT_EQ(Column(p, "HAPPENTIME").substr(0, 16), "2024-05-15 10:00");
   // Only the context's node.
-  EXPECT_EQ(Column(AnswerPacket(search.SearchProduct(Context("02"), AsVariant(ProductConditionPacket({})))),
-                   "PRODUCTCODE"),
-            "P0000201");
+  EXPECT_EQ(
+      Column(AnswerPacket(search.SearchProduct(Context("02"), AsVariant(ProductConditionPacket({})))), "PRODUCTCODE"),
+      "P0000201");
 }
 
 // The chooser's own condition data set: a row appended, then reset (edited),
@@ -346,26 +349,28 @@ TEST_P(OrderSaleSearch, SelectsTheProductsOrdersByTheGivenConditions) {
 // "" -2, OD000009 -10, OD000010 today 09:00.
 INSTANTIATE_TEST_SUITE_P(
     Conditions, OrderSaleSearch,
-    ::testing::Values(
-        SaleCase{"LastSevenDays", {}, ",OD000001,OD000002,OD000003,OD000004,OD000005,OD000006,OD000007,OD000008,OD000010"},
-        SaleCase{"User", Sale([](auto& c) { c.user = "U0001"; }), ",OD000001,OD000002,OD000003,OD000004,OD000005,OD000010"},
-        SaleCase{"UserLetterCase", Sale([](auto& c) { c.user = "u0001"; }), "OD000006"},
-        SaleCase{"Group", Sale([](auto& c) { c.group = "G0102"; }), "OD000006,OD000008"},
-        SaleCase{"Terminal", Sale([](auto& c) { c.terminal = "T0002"; }), "OD000002,OD000007"},
-        SaleCase{"SeatCountZero", Sale([](auto& c) { c.seats = 0; }), "OD000003"},
-        SaleCase{"OrderCode", Sale([](auto& c) { c.order = "OD000004"; }), "OD000004"},
-        SaleCase{"NoBounds", Sale([](auto& c) { c.from.reset(), c.to.reset(), c.user = "U0001"; }),
-                 ",OD000001,OD000002,OD000003,OD000004,OD000005,OD000009,OD000010"},
-        SaleCase{"BoundsToTheSecondBothIncluded",
-                 Sale([](auto& c) { c.from = c.to = Stamp(2024, 5, 14, 10, 15); }), "OD000001"},
-        SaleCase{"OtherProduct", Sale([](auto& c) { c.product = "P0000002"; }), "OD000011,OD000012"},
-        SaleCase{"NoProduct", Sale([](auto& c) { c.product = ""; }), ""}),
+    ::testing::Values(SaleCase{"LastSevenDays",
+                               {},
+                               ",OD000001,OD000002,OD000003,OD000004,OD000005,OD000006,OD000007,OD000008,OD000010"},
+                      SaleCase{"User", Sale([](auto& c) { c.user = "U0001"; }),
+                               ",OD000001,OD000002,OD000003,OD000004,OD000005,OD000010"},
+                      SaleCase{"UserLetterCase", Sale([](auto& c) { c.user = "u0001"; }), "OD000006"},
+                      SaleCase{"Group", Sale([](auto& c) { c.group = "G0102"; }), "OD000006,OD000008"},
+                      SaleCase{"Terminal", Sale([](auto& c) { c.terminal = "T0002"; }), "OD000002,OD000007"},
+                      SaleCase{"SeatCountZero", Sale([](auto& c) { c.seats = 0; }), "OD000003"},
+                      SaleCase{"OrderCode", Sale([](auto& c) { c.order = "OD000004"; }), "OD000004"},
+                      SaleCase{"NoBounds", Sale([](auto& c) { c.from.reset(), c.to.reset(), c.user = "U0001"; }),
+                               ",OD000001,OD000002,OD000003,OD000004,OD000005,OD000009,OD000010"},
+                      SaleCase{"BoundsToTheSecondBothIncluded",
+                               Sale([](auto& c) { c.from = c.to = Stamp(2024, 5, 14, 10, 15); }), "OD000001"},
+                      SaleCase{"OtherProduct", Sale([](auto& c) { c.product = "P0000002"; }), "OD000011,OD000012"},
+                      SaleCase{"NoProduct", Sale([](auto& c) { c.product = ""; }), ""}),
     [](const auto& i) { return std::string(i.param.name); });
 
 TEST_F(ChooserTest, OrdersAnswerTheOrderListsDataFields) {
   TAppBackGroundReclaim reclaim(*db_);
-  const TDataPacket p = AnswerPacket(reclaim.GetOrderBySaleInfo(
-      Context(), AsVariant(SaleConditionPacket(Sale([](auto& c) { c.group = "G0102"; })))));
+  const TDataPacket p = AnswerPacket(
+      reclaim.GetOrderBySaleInfo(Context(), AsVariant(SaleConditionPacket(Sale([](auto& c) { c.group = "G0102"; })))));
   EXPECT_EQ(FieldShapes(p.Fields),
             "NODECODE:Fixed(2) ORDERCODE:String(12) CLIENTTYPE:String(20) PRODUCTCODE:String(20) "
             "SECTIONCODE:String(8) ORDERSTATUS:Fixed(1) SEATCOUNT:Int32 RECEIVABLES:Float CREATENODE:Fixed(2) "
@@ -405,7 +410,8 @@ TEST_F(ChooserTest, OrdersBySeatConditions) {
   EXPECT_EQ(orders({{"SECTIONCODE", "S001B"}, {"SEATNO", "3"}}), "OD000007");
   // The bar code of the seat's ticket; a replaced ticket's bar code finds nothing.
   const TSqlResult t = db_->Query(
-      "SELECT t.BARCODE FROM VKT_SEAT s JOIN VKT_TICKET t ON t.TICKETCODE = s.TICKETCODE WHERE s.ORDERCODE = 'OD000007'");
+      "SELECT t.BARCODE FROM VKT_SEAT s JOIN VKT_TICKET t ON t.TICKETCODE = s.TICKETCODE WHERE s.ORDERCODE = "
+      "'OD000007'");
   ASSERT_EQ(t.RowCount, 1u);
   EXPECT_EQ(orders({{"BARCODE", std::string(t.TextOf(t.At(0, 0)))}}), "OD000007");
   const TSqlResult v = db_->Query("SELECT BARCODE FROM VKT_TICKET WHERE ISVALID = 'N'");

@@ -109,20 +109,34 @@ TColumnType ColumnTypeFromDecl(std::string_view declared) {
 
 const char* ColumnKindName(TColumnKind kind) {
   switch (kind) {
-    case ckUnknown: return "Unknown";
-    case ckString: return "String";
-    case ckFixedString: return "FixedString";
-    case ckMemo: return "Memo";
-    case ckSmallInt: return "SmallInt";
-    case ckInteger: return "Integer";
-    case ckLargeInt: return "LargeInt";
-    case ckFloat: return "Float";
-    case ckBcd: return "BCD";
-    case ckSqlTimeStamp: return "SQLTimeStamp";
-    case ckDate: return "Date";
-    case ckTime: return "Time";
-    case ckBoolean: return "Boolean";
-    case ckBlob: return "Blob";
+    case ckUnknown:
+      return "Unknown";
+    case ckString:
+      return "String";
+    case ckFixedString:
+      return "FixedString";
+    case ckMemo:
+      return "Memo";
+    case ckSmallInt:
+      return "SmallInt";
+    case ckInteger:
+      return "Integer";
+    case ckLargeInt:
+      return "LargeInt";
+    case ckFloat:
+      return "Float";
+    case ckBcd:
+      return "BCD";
+    case ckSqlTimeStamp:
+      return "SQLTimeStamp";
+    case ckDate:
+      return "Date";
+    case ckTime:
+      return "Time";
+    case ckBoolean:
+      return "Boolean";
+    case ckBlob:
+      return "Blob";
   }
   return "?";
 }

@@ -14,15 +14,15 @@
 
 enum TColumnKind {
   ckUnknown,
-  ckString,       // varying string; Width in bytes of the wire code page
-  ckFixedString,  // CHAR(n): fixed length, padded with blanks
-  ckMemo,         // text without a usable width (a text blob)
-  ckSmallInt,     // 16 bits
-  ckInteger,      // 32 bits
-  ckLargeInt,     // 64 bits
-  ckFloat,        // IEEE double
-  ckBcd,          // Precision digits, Scale of them after the point
-  ckSqlTimeStamp, // date and time
+  ckString,        // varying string; Width in bytes of the wire code page
+  ckFixedString,   // CHAR(n): fixed length, padded with blanks
+  ckMemo,          // text without a usable width (a text blob)
+  ckSmallInt,      // 16 bits
+  ckInteger,       // 32 bits
+  ckLargeInt,      // 64 bits
+  ckFloat,         // IEEE double
+  ckBcd,           // Precision digits, Scale of them after the point
+  ckSqlTimeStamp,  // date and time
   ckDate,
   ckTime,
   ckBoolean,

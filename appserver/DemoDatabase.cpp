@@ -419,7 +419,8 @@ const TNamed kActions[] = {
 const int kActionWeight[] = {60, 8, 6, 4, 7, 15};
 
 const TNamed kSorts[] = {
-    {"01", "散客售票"}, {"02", "团体售票"}, {"03", "会员售票"}, {"04", "电话预订"}, {"05", "网络售票"}, {"06", "工作票"},
+    {"01", "散客售票"}, {"02", "团体售票"}, {"03", "会员售票"},
+    {"04", "电话预订"}, {"05", "网络售票"}, {"06", "工作票"},
 };
 const int kSortWeight[] = {45, 15, 12, 8, 15, 5};
 
@@ -461,7 +462,9 @@ struct TStmt {
     if (sqlite3_prepare_v2(db, sql, -1, &st, nullptr) != SQLITE_OK) throw ESqlError(sqlite3_errmsg(db));
   }
   ~TStmt() { sqlite3_finalize(st); }
-  void Text(int i, const std::string& v) { sqlite3_bind_text(st, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT); }
+  void Text(int i, const std::string& v) {
+    sqlite3_bind_text(st, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
+  }
   void Int(int i, int64_t v) { sqlite3_bind_int64(st, i, v); }
   void Real(int i, double v) { sqlite3_bind_double(st, i, v); }
   void Run(sqlite3* db) {
@@ -554,7 +557,8 @@ int64_t FillReportRows(TAppDatabase& db, std::chrono::sys_days last) {
           char time[16];
           std::snprintf(time, sizeof time, " %02d:%02d:%02d", hour, minute, second);
           const int amount = std::uniform_int_distribution<int>(1, s == 1 ? 40 : 8)(rng);
-          const int price = kPrices[std::uniform_int_distribution<int>(0, static_cast<int>(std::size(kPrices)) - 1)(rng)];
+          const int price =
+              kPrices[std::uniform_int_distribution<int>(0, static_cast<int>(std::size(kPrices)) - 1)(rng)];
           char product[16], group[16], user[16];
           std::snprintf(product, sizeof product, "P%04d", std::uniform_int_distribution<int>(1, 12)(rng));
           std::snprintf(group, sizeof group, "%s%02d", kNodes[n].code, std::uniform_int_distribution<int>(1, 4)(rng));
@@ -616,8 +620,8 @@ struct TDemoGroup {
 };
 const TDemoGroup kDemoGroups[] = {
     {"01", "G0101", "中心售票处", "Central Box Office"}, {"01", "G0102", "东城售票点", "East Town Outlet"},
-    {"01", "G0103", "网络售票组", "Online Sales"},        {"01", "G0104", "电话订票组", "Phone Bookings"},
-    {"01", "G0105", "团体售票组", "Group Sales"},         {"02", "G0201", "东城分站售票处", "East Branch Office"},
+    {"01", "G0103", "网络售票组", "Online Sales"},       {"01", "G0104", "电话订票组", "Phone Bookings"},
+    {"01", "G0105", "团体售票组", "Group Sales"},        {"02", "G0201", "东城分站售票处", "East Branch Office"},
 };
 
 // The group property flag rows: "1" for the demo group only; the others show
@@ -653,7 +657,10 @@ struct TDemoCity {
   const char *node, *code, *name;
 };
 const TDemoCity kDemoCities[] = {
-    {"01", "BJ", "北京"}, {"01", "SH", "上海"}, {"01", "GZ", "广州"}, {"02", "BJ", "北京"},
+    {"01", "BJ", "北京"},
+    {"01", "SH", "上海"},
+    {"01", "GZ", "广州"},
+    {"02", "BJ", "北京"},
 };
 
 struct TDemoPlace {
@@ -670,8 +677,8 @@ const TDemoPlace kDemoPlaces[] = {
 };
 
 const TDemoCity kDemoClasses[] = {
-    {"01", "01", "话剧"}, {"01", "02", "音乐会"}, {"01", "03", "歌剧"}, {"01", "04", "舞蹈"},
-    {"01", "05", "儿童剧"}, {"02", "01", "话剧"},
+    {"01", "01", "话剧"}, {"01", "02", "音乐会"}, {"01", "03", "歌剧"},
+    {"01", "04", "舞蹈"}, {"01", "05", "儿童剧"}, {"02", "01", "话剧"},
 };
 const char* const kDemoClassEnglish[] = {"Drama", "Concert", "Opera", "Dance", "Children's Theatre", "Drama"};
 
@@ -697,18 +704,28 @@ struct TDemoProduct {
 // the 61st, P0000012 yesterday and P0000013 this morning.
 const TDemoProduct kDemoProducts[] = {
     {"01", "P0000001", 3, "19:30", "TH001", "01", "话剧《茶馆》", "Teahouse", "N", "G0101", "", "G0101", "M001", "A01"},
-    {"01", "P0000002", 5, "19:30", "TH003", "02", "新年交响音乐会", "New Year Concert", "Y", "G0101", "", "G0103", "M003", "B01"},
-    {"01", "P0000003", 8, "14:00", "TH002", "04", "舞剧《朱鹮》", "Crested Ibis", "Y", "G0102", "", "G0102", "M002", "C01"},
-    {"01", "P0000004", 10, "19:30", "TH005", "03", "歌剧《图兰朵》", "Turandot", "N", "G0102", "G0101", "G0104", "M005", "D01"},
-    {"01", "P0000005", 12, "19:00", "TH001", "02", "室内乐之夜", "Chamber Music Night", "N", "G0103", "G0104", "G0103", "M001", "E01"},
-    {"01", "P0000006", 15, "10:30", "TH002", "05", "儿童剧《马兰花》", "The Magic Flower", "y", "G0102", "", "G0102", "M002", "F01"},
-    {"01", "P0000007", kSunday, "19:30", "TH003", "01", "话剧《雷雨》", "Thunderstorm", "N", "G0101", "", "G0101", "M003", "G01"},
-    {"01", "P0000008", kSaturday, "14:30", "TH005", "04", "芭蕾舞《天鹅湖》", "Swan Lake", "N", "G0101", "", "G0104", "M005", "H01"},
-    {"01", "P0000009", 20, "19:30", "TH004", "02", "钢琴独奏音乐会", "Piano Recital", "N", "G0101", "", "G0103", "M004", "I01"},
+    {"01", "P0000002", 5, "19:30", "TH003", "02", "新年交响音乐会", "New Year Concert", "Y", "G0101", "", "G0103",
+     "M003", "B01"},
+    {"01", "P0000003", 8, "14:00", "TH002", "04", "舞剧《朱鹮》", "Crested Ibis", "Y", "G0102", "", "G0102", "M002",
+     "C01"},
+    {"01", "P0000004", 10, "19:30", "TH005", "03", "歌剧《图兰朵》", "Turandot", "N", "G0102", "G0101", "G0104", "M005",
+     "D01"},
+    {"01", "P0000005", 12, "19:00", "TH001", "02", "室内乐之夜", "Chamber Music Night", "N", "G0103", "G0104", "G0103",
+     "M001", "E01"},
+    {"01", "P0000006", 15, "10:30", "TH002", "05", "儿童剧《马兰花》", "The Magic Flower", "y", "G0102", "", "G0102",
+     "M002", "F01"},
+    {"01", "P0000007", kSunday, "19:30", "TH003", "01", "话剧《雷雨》", "Thunderstorm", "N", "G0101", "", "G0101",
+     "M003", "G01"},
+    {"01", "P0000008", kSaturday, "14:30", "TH005", "04", "芭蕾舞《天鹅湖》", "Swan Lake", "N", "G0101", "", "G0104",
+     "M005", "H01"},
+    {"01", "P0000009", 20, "19:30", "TH004", "02", "钢琴独奏音乐会", "Piano Recital", "N", "G0101", "", "G0103", "M004",
+     "I01"},
     {"01", "P0000010", 60, "20:00", "TH001", "03", "歌剧《卡门》", "Carmen", "N", "G0101", "", "G0101", "M001", "J01"},
     {"01", "P0000011", 61, "19:30", "TH002", "01", "话剧《日出》", "Sunrise", "N", "G0101", "", "G0102", "M002", "K01"},
-    {"01", "P0000012", -1, "19:30", "TH001", "02", "民乐音乐会", "Folk Music Concert", "N", "G0101", "", "G0101", "M001", "L01"},
-    {"01", "P0000013", 0, "10:00", "TH003", "05", "童话剧《白雪公主》", "Snow White", "N", "G0101", "", "G0103", "M003", "M01"},
+    {"01", "P0000012", -1, "19:30", "TH001", "02", "民乐音乐会", "Folk Music Concert", "N", "G0101", "", "G0101",
+     "M001", "L01"},
+    {"01", "P0000013", 0, "10:00", "TH003", "05", "童话剧《白雪公主》", "Snow White", "N", "G0101", "", "G0103", "M003",
+     "M01"},
     {"02", "P0000201", 4, "19:30", "TH201", "01", "话剧《家》", "The Family", "N", "G0201", "", "G0201", "M201", "N01"},
 };
 
@@ -725,9 +742,10 @@ void FillChooserRows(TDemoWriter& w, std::chrono::sys_days today) {
     w.Row("INSERT INTO VKT_GROUP (NODECODE, GROUPCODE, CNAME, ENAME, OWNERCODE, GROUPTYPE) VALUES (?, ?, ?, ?, ?, ?)",
           {g.node, g.code, g.cname, g.ename, "KWTF", "1"});
   for (const TDemoProperty& p : kDemoProperties)
-    w.Row("INSERT INTO VKT_OBJECT_PROPERTY (OBJECTTYPE, OBJECTCODE, PROPERTYCODE, ObjectProperty, REMARK) "
-          "VALUES (?, ?, '01', ?, '专卖演出可见')",
-          {p.type, p.code, p.value});
+    w.Row(
+        "INSERT INTO VKT_OBJECT_PROPERTY (OBJECTTYPE, OBJECTCODE, PROPERTYCODE, ObjectProperty, REMARK) "
+        "VALUES (?, ?, '01', ?, '专卖演出可见')",
+        {p.type, p.code, p.value});
   for (const TDemoUser& u : kDemoUsers)
     w.Row("INSERT INTO VKT_USER (USERCODE, NODECODE, GROUPCODE, CNAME, ENAME, USERLEVEL) VALUES (?, ?, ?, ?, ?, ?)",
           {u.code, u.node, u.group, u.cname, u.ename, u.level});
@@ -735,9 +753,10 @@ void FillChooserRows(TDemoWriter& w, std::chrono::sys_days today) {
     w.Row("INSERT INTO VKT_TERMINAL (NODECODE, TERMINALCODE, GROUPCODE, CNAME, ENAME) VALUES (?, ?, ?, ?, ?)",
           {t.node, t.code, t.group, t.cname, t.ename});
   for (const TDemoPlace& p : kDemoPlaces)
-    w.Row("INSERT INTO VKT_PLACE (NODECODE, PLACECODE, CNAME, ENAME, CITYCODE, PLACEGROUP, ISVALID) "
-          "VALUES (?, ?, ?, ?, ?, ?, ?)",
-          {p.node, p.code, p.cname, p.ename, p.city, p.group, int64_t{p.valid}});
+    w.Row(
+        "INSERT INTO VKT_PLACE (NODECODE, PLACECODE, CNAME, ENAME, CITYCODE, PLACEGROUP, ISVALID) "
+        "VALUES (?, ?, ?, ?, ?, ?, ?)",
+        {p.node, p.code, p.cname, p.ename, p.city, p.group, int64_t{p.valid}});
   for (size_t i = 0; i < std::size(kDemoClasses); ++i)
     w.Row("INSERT INTO VKT_PRODUCTCLASS (NODECODE, PRODUCTCLASSCODE, CNAME, ENAME) VALUES (?, ?, ?, ?)",
           {kDemoClasses[i].node, kDemoClasses[i].code, kDemoClasses[i].name, kDemoClassEnglish[i]});
@@ -746,13 +765,15 @@ void FillChooserRows(TDemoWriter& w, std::chrono::sys_days today) {
                     : p.day == kSaturday ? DaysToNext(today, std::chrono::Saturday)
                                          : p.day;
     const std::string code = p.code;
-    w.Row("INSERT INTO VKT_PRODUCT (NODECODE, PRODUCTCODE, PLACECODE, HAPPENTIME, CNAME, ENAME, ISREGIE, PLACEGROUP, "
-          "CREATEGROUP, PRODUCTCLASSCODE, CHINESEURL, ENGLISHURL, PRODUCTINTRO, USERREGTYPE, POINTEDENTREPRENEUR, "
-          "PRODUCTOWNERGROUP, MAPCODE, ORDERNO, SALETEL) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-          {p.node, code, p.place, At(today, day, p.time), p.cname, p.ename, p.regie, PlaceGroupOf(p.node, p.place),
-           p.createGroup, p.cls, "https://tickets.example/zh/" + code, "https://tickets.example/en/" + code,
-           std::string(p.cname) + "，" + p.ename + "。演出时长约两小时，请提前三十分钟入场。", "N", p.pointed,
-           p.ownerGroup, p.map, p.orderNo, "订票热线 010-66550000"});
+    w.Row(
+        "INSERT INTO VKT_PRODUCT (NODECODE, PRODUCTCODE, PLACECODE, HAPPENTIME, CNAME, ENAME, ISREGIE, PLACEGROUP, "
+        "CREATEGROUP, PRODUCTCLASSCODE, CHINESEURL, ENGLISHURL, PRODUCTINTRO, USERREGTYPE, POINTEDENTREPRENEUR, "
+        "PRODUCTOWNERGROUP, MAPCODE, ORDERNO, SALETEL) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
+        "?)",
+        {p.node, code, p.place, At(today, day, p.time), p.cname, p.ename, p.regie, PlaceGroupOf(p.node, p.place),
+         p.createGroup, p.cls, "https://tickets.example/zh/" + code, "https://tickets.example/en/" + code,
+         std::string(p.cname) + "，" + p.ename + "。演出时长约两小时，请提前三十分钟入场。", "N", p.pointed,
+         p.ownerGroup, p.map, p.orderNo, "订票热线 010-66550000"});
   }
 }
 
@@ -768,7 +789,13 @@ struct TDemoSection {
   std::vector<TDemoFloor> floors;
 };
 const TDemoSection kDemoSections[] = {
-    {"P0000001", "S001A", "池座", "Stalls", "一层池座, 舞台正前方", "Stalls, in front of the stage", "sec-stalls.png",
+    {"P0000001",
+     "S001A",
+     "池座",
+     "Stalls",
+     "一层池座, 舞台正前方",
+     "Stalls, in front of the stage",
+     "sec-stalls.png",
      {{1, "一楼前区", "Front stalls", 3}, {2, "一楼后区", "Rear stalls", 2}}},
     {"P0000001", "S001B", "楼座", "Balcony", "二层楼座", "Balcony", "sec-balcony.png", {{3, "二楼", "Balcony", 2}}},
     {"P0000001", "S001C", "包厢", "Boxes", "侧面包厢, 不分楼层", "Side boxes", "sec-box.png", {}},
@@ -784,8 +811,8 @@ struct TDemoPrice {
   double price;
 };
 const TDemoPrice kDemoPrices[] = {
-    {"P0000001", "A", 380}, {"P0000001", "B", 180}, {"P0000002", "A", 280}, {"P0000002", "B", 120.5},
-    {"P0000004", "A", 580}, {"P0000007", "A", 220},
+    {"P0000001", "A", 380},   {"P0000001", "B", 180}, {"P0000002", "A", 280},
+    {"P0000002", "B", 120.5}, {"P0000004", "A", 580}, {"P0000007", "A", 220},
 };
 
 double PriceOf(const std::string& product, const std::string& level) {
@@ -817,8 +844,8 @@ struct TDemoOrder {
   const char *time, *terminal, *saleClass, *payMode;
   int64_t member;
   const char* fetchWay;
-  int seatCount;  // -1: the number of seats
-  int discountB;  // discount of price level B, percent
+  int seatCount;                    // -1: the number of seats
+  int discountB;                    // discount of price level B, percent
   std::vector<TDemoClient> client;  // none or one
   std::vector<TDemoSeat> seats;
 };
@@ -844,69 +871,305 @@ struct TDemoOrder {
 // Fetch ways 1, 2, 3, 4 and none are spread over them.
 const std::vector<TDemoOrder>& DemoOrders() {
   static const std::vector<TDemoOrder> orders = {
-      {"01", "OD000001", "P0000001", "S001A", "A", "G0101", "U0001", -1, "10:15", "T0001", "03", "2", 10001, "1", -1,
-       80, {{"刘德明", "13800138001", "请在演出前一小时取票", "010-61234567", "北京市东城区东长安街1号", 1,
-             "110101198001011234"}},
+      {"01",
+       "OD000001",
+       "P0000001",
+       "S001A",
+       "A",
+       "G0101",
+       "U0001",
+       -1,
+       "10:15",
+       "T0001",
+       "03",
+       "2",
+       10001,
+       "1",
+       -1,
+       80,
+       {{"刘德明", "13800138001", "请在演出前一小时取票", "010-61234567", "北京市东城区东长安街1号", 1,
+         "110101198001011234"}},
        {{"S001A", 1, 1, 1, "A", "O", true, "允许"},
         {"S001A", 1, 1, 2, "A", "O", true, "允许"},
         {"S001A", 1, 1, 3, "A", "A", false, "允许"},
         {"S001A", 1, 1, 4, "B", "G", true, "允许"},
         {"S001A", 1, 1, 5, "B", "O", true, "申请"},
         {"S001A", 1, 1, 6, "B", "O", true, nullptr}}},
-      {"01", "OD000002", "P0000001", "S001A", "A", "G0101", "U0001", -2, "15:40", "T0002", "01", "1", kNoMember, "2",
-       -1, 100, {{"王建国", "13900139002", "", "010-62345678", "北京市海淀区中关村大街27号", 2, "E12345678"}},
+      {"01",
+       "OD000002",
+       "P0000001",
+       "S001A",
+       "A",
+       "G0101",
+       "U0001",
+       -2,
+       "15:40",
+       "T0002",
+       "01",
+       "1",
+       kNoMember,
+       "2",
+       -1,
+       100,
+       {{"王建国", "13900139002", "", "010-62345678", "北京市海淀区中关村大街27号", 2, "E12345678"}},
        {{"S001A", 1, 2, 1, "A", "O", true, "申请"},
         {"S001A", 1, 2, 2, "A", "O", true, "取消"},
         {"S001A", 1, 2, 3, "A", "O", true, "完成"},
         {"S001A", 1, 2, 4, "A", "O", true, nullptr}}},
-      {"01", "OD000003", "P0000001", "S001A", "A", "G0101", "U0001", -3, "09:05", "T0001", "01", "1", -1, "3", 0, 100,
-       {{"陈小红", "13700137003", "配送至东城网点", "", "", 0, ""}}, {}},
-      {"01", "OD000004", "P0000001", "S001B", "A", "G0101", "U0001", -3, "11:30", "T0001", "01", "4", kNoMember, "4",
-       -1, 100, {{"张伟", "13600136004", "", "", "", 0, ""}},
+      {"01",
+       "OD000003",
+       "P0000001",
+       "S001A",
+       "A",
+       "G0101",
+       "U0001",
+       -3,
+       "09:05",
+       "T0001",
+       "01",
+       "1",
+       -1,
+       "3",
+       0,
+       100,
+       {{"陈小红", "13700137003", "配送至东城网点", "", "", 0, ""}},
+       {}},
+      {"01",
+       "OD000004",
+       "P0000001",
+       "S001B",
+       "A",
+       "G0101",
+       "U0001",
+       -3,
+       "11:30",
+       "T0001",
+       "01",
+       "4",
+       kNoMember,
+       "4",
+       -1,
+       100,
+       {{"张伟", "13600136004", "", "", "", 0, ""}},
        {{"S001B", 3, 1, 1, "", "A", false, nullptr}, {"S001B", 3, 1, 2, "", "A", false, nullptr}}},
-      {"01", "OD000005", "P0000001", "S001B", "C", "G0101", "U0001", -4, "14:00", "T0001", "01", "1", kNoMember, "",
-       -1, 100, {}, {{"S001B", 3, 2, 1, "B", "R", false, nullptr}}},
-      {"01", "OD000006", "P0000001", "S001A", "A", "G0102", "u0001", -2, "16:20", "T0003", "03", "2", 10002, "1", -1,
-       100, {{"李娜", "13500135006", "", "", "", 1, "310101199002023456"}},
+      {"01",
+       "OD000005",
+       "P0000001",
+       "S001B",
+       "C",
+       "G0101",
+       "U0001",
+       -4,
+       "14:00",
+       "T0001",
+       "01",
+       "1",
+       kNoMember,
+       "",
+       -1,
+       100,
+       {},
+       {{"S001B", 3, 2, 1, "B", "R", false, nullptr}}},
+      {"01",
+       "OD000006",
+       "P0000001",
+       "S001A",
+       "A",
+       "G0102",
+       "u0001",
+       -2,
+       "16:20",
+       "T0003",
+       "03",
+       "2",
+       10002,
+       "1",
+       -1,
+       100,
+       {{"李娜", "13500135006", "", "", "", 1, "310101199002023456"}},
        {{"S001A", 2, 1, 1, "A", "O", true, nullptr}, {"S001A", 2, 1, 2, "A", "O", true, "允许"}}},
-      {"01", "OD000007", "P0000001", "S001B", "A", "G0101", "U0002", -1, "11:45", "T0002", "01", "1", kNoMember, "2",
-       -1, 100, {}, {{"S001B", 3, 1, 3, "B", "O", true, nullptr}, {"S001B", 3, 1, 4, "B", "L", false, nullptr}}},
-      {"01", "OD000008", "P0000001", "S001A", "A", "G0102", "U0004", -5, "10:00", "T0003", "01", "1", 10003, "3", -1,
-       100, {{"赵敏", "13400134008", "", "", "", 1, "440101198503034567"}},
+      {"01",
+       "OD000007",
+       "P0000001",
+       "S001B",
+       "A",
+       "G0101",
+       "U0002",
+       -1,
+       "11:45",
+       "T0002",
+       "01",
+       "1",
+       kNoMember,
+       "2",
+       -1,
+       100,
+       {},
+       {{"S001B", 3, 1, 3, "B", "O", true, nullptr}, {"S001B", 3, 1, 4, "B", "L", false, nullptr}}},
+      {"01",
+       "OD000008",
+       "P0000001",
+       "S001A",
+       "A",
+       "G0102",
+       "U0004",
+       -5,
+       "10:00",
+       "T0003",
+       "01",
+       "1",
+       10003,
+       "3",
+       -1,
+       100,
+       {{"赵敏", "13400134008", "", "", "", 1, "440101198503034567"}},
        {{"S001A", 2, 2, 1, "B", "A", false, nullptr}}},
-      {"01", "", "P0000001", "S001A", "A", "G0101", "U0001", -2, "12:00", "T0001", "01", "1", kNoMember, "1", 1, 100,
-       {}, {}},
-      {"01", "OD000009", "P0000001", "S001A", "A", "G0101", "U0001", -10, "09:30", "T0001", "01", "1", kNoMember, "1",
-       -1, 100, {}, {{"S001A", 2, 2, 2, "B", "O", true, nullptr}}},
-      {"01", "OD000010", "P0000001", "S001A", "R", "G0101", "U0001", 0, "09:00", "T0001", "01", "1", kNoMember, "1",
-       -1, 100, {}, {{"S001A", 2, 2, 3, "B", "R", false, nullptr}}},
-      {"01", "OD000011", "P0000002", "S002A", "A", "G0101", "U0001", -1, "13:10", "T0001", "03", "2", 10001, "1", -1,
-       100, {{"刘德明", "13800138001", "", "", "", 1, "110101198001011234"}},
+      {"01",
+       "",
+       "P0000001",
+       "S001A",
+       "A",
+       "G0101",
+       "U0001",
+       -2,
+       "12:00",
+       "T0001",
+       "01",
+       "1",
+       kNoMember,
+       "1",
+       1,
+       100,
+       {},
+       {}},
+      {"01",
+       "OD000009",
+       "P0000001",
+       "S001A",
+       "A",
+       "G0101",
+       "U0001",
+       -10,
+       "09:30",
+       "T0001",
+       "01",
+       "1",
+       kNoMember,
+       "1",
+       -1,
+       100,
+       {},
+       {{"S001A", 2, 2, 2, "B", "O", true, nullptr}}},
+      {"01",
+       "OD000010",
+       "P0000001",
+       "S001A",
+       "R",
+       "G0101",
+       "U0001",
+       0,
+       "09:00",
+       "T0001",
+       "01",
+       "1",
+       kNoMember,
+       "1",
+       -1,
+       100,
+       {},
+       {{"S001A", 2, 2, 3, "B", "R", false, nullptr}}},
+      {"01",
+       "OD000011",
+       "P0000002",
+       "S002A",
+       "A",
+       "G0101",
+       "U0001",
+       -1,
+       "13:10",
+       "T0001",
+       "03",
+       "2",
+       10001,
+       "1",
+       -1,
+       100,
+       {{"刘德明", "13800138001", "", "", "", 1, "110101198001011234"}},
        {{"S002A", 1, 1, 1, "A", "O", true, "允许"}, {"S002A", 1, 1, 2, "B", "O", true, nullptr}}},
-      {"01", "OD000012", "P0000002", "S002A", "A", "G0101", "U0003", -2, "17:00", "T0002", "01", "1", kNoMember, "2",
-       -1, 100, {}, {{"S002A", 1, 2, 1, "A", "O", true, nullptr}}},
-      {"01", "OD000013", "P0000004", "S004A", "A", "G0101", "U0001", -1, "18:30", "T0001", "03", "2", 10001, "1", -1,
-       100, {{"刘德明", "13800138001", "", "", "", 1, "110101198001011234"}},
+      {"01",
+       "OD000012",
+       "P0000002",
+       "S002A",
+       "A",
+       "G0101",
+       "U0003",
+       -2,
+       "17:00",
+       "T0002",
+       "01",
+       "1",
+       kNoMember,
+       "2",
+       -1,
+       100,
+       {},
+       {{"S002A", 1, 2, 1, "A", "O", true, nullptr}}},
+      {"01",
+       "OD000013",
+       "P0000004",
+       "S004A",
+       "A",
+       "G0101",
+       "U0001",
+       -1,
+       "18:30",
+       "T0001",
+       "03",
+       "2",
+       10001,
+       "1",
+       -1,
+       100,
+       {{"刘德明", "13800138001", "", "", "", 1, "110101198001011234"}},
        {{"S004A", 1, 1, 1, "A", "O", true, "允许"}}},
-      {"02", "OD020001", "P0000201", "", "A", "G0201", "U0201", -1, "10:30", "T0201", "01", "1", kNoMember, "1", 0,
-       100, {}, {}},
+      {"02",
+       "OD020001",
+       "P0000201",
+       "",
+       "A",
+       "G0201",
+       "U0201",
+       -1,
+       "10:30",
+       "T0201",
+       "01",
+       "1",
+       kNoMember,
+       "1",
+       0,
+       100,
+       {},
+       {}},
   };
   return orders;
 }
 
 void FillOrderRows(TDemoWriter& w, std::chrono::sys_days today) {
   for (const TDemoSection& sec : kDemoSections) {
-    w.Row("INSERT INTO VKT_SECTION (NODECODE, PRODUCTCODE, SECTIONCODE, CNAME, ENAME, DESCRIPTION, EDESCRIPTION, "
-          "BACKPIC, EXTRASTRING, CELLROWS, CELLCOLUMNS, STYLE) VALUES ('01', ?, ?, ?, ?, ?, ?, ?, '', 20, 30, 'N')",
-          {sec.product, sec.code, sec.cname, sec.ename, sec.description, sec.edescription, sec.backpic});
+    w.Row(
+        "INSERT INTO VKT_SECTION (NODECODE, PRODUCTCODE, SECTIONCODE, CNAME, ENAME, DESCRIPTION, EDESCRIPTION, "
+        "BACKPIC, EXTRASTRING, CELLROWS, CELLCOLUMNS, STYLE) VALUES ('01', ?, ?, ?, ?, ?, ?, ?, '', 20, 30, 'N')",
+        {sec.product, sec.code, sec.cname, sec.ename, sec.description, sec.edescription, sec.backpic});
     for (const TDemoFloor& f : sec.floors) {
-      w.Row("INSERT INTO VKT_FLOOR (NODECODE, PRODUCTCODE, SECTIONCODE, FLOORNO, NAME, ENAME, EXTRASTRING) "
-            "VALUES ('01', ?, ?, ?, ?, ?, '')",
-            {sec.product, sec.code, int64_t{f.no}, f.name, f.ename});
+      w.Row(
+          "INSERT INTO VKT_FLOOR (NODECODE, PRODUCTCODE, SECTIONCODE, FLOORNO, NAME, ENAME, EXTRASTRING) "
+          "VALUES ('01', ?, ?, ?, ?, ?, '')",
+          {sec.product, sec.code, int64_t{f.no}, f.name, f.ename});
       for (int r = 1; r <= f.rows; ++r)
-        w.Row("INSERT INTO VKT_ROW (NODECODE, PRODUCTCODE, SECTIONCODE, FLOORNO, ROWNO, NAME, ROWKIND) "
-              "VALUES ('01', ?, ?, ?, ?, ?, ?)",
-              {sec.product, sec.code, int64_t{f.no}, int64_t{r}, std::to_string(r) + "排", r == 1 ? "V" : "N"});
+        w.Row(
+            "INSERT INTO VKT_ROW (NODECODE, PRODUCTCODE, SECTIONCODE, FLOORNO, ROWNO, NAME, ROWKIND) "
+            "VALUES ('01', ?, ?, ?, ?, ?, ?)",
+            {sec.product, sec.code, int64_t{f.no}, int64_t{r}, std::to_string(r) + "排", r == 1 ? "V" : "N"});
     }
   }
   for (const TDemoProduct& p : kDemoProducts) {
@@ -920,9 +1183,10 @@ void FillOrderRows(TDemoWriter& w, std::chrono::sys_days today) {
   const char* identTypes[][3] = {{"1", "身份证", "ID"}, {"2", "护照", "PP"}, {"3", "军官证", "MO"}};
   for (const char* node : {"01", "02"})
     for (const auto& i : identTypes)
-      w.Row("INSERT INTO VKT_MEMBER_IDENTTYPE (NODECODE, IDENTTYPEID, IDENTTYPENAME, CERTIFICATETYPE) "
-            "VALUES (?, ?, ?, ?)",
-            {node, int64_t{i[0][0] - '0'}, i[1], i[2]});
+      w.Row(
+          "INSERT INTO VKT_MEMBER_IDENTTYPE (NODECODE, IDENTTYPEID, IDENTTYPENAME, CERTIFICATETYPE) "
+          "VALUES (?, ?, ?, ?)",
+          {node, int64_t{i[0][0] - '0'}, i[1], i[2]});
 
   TAppDatabase& db = w.Db();
   int64_t seatCode = 1000;
@@ -942,36 +1206,60 @@ void FillOrderRows(TDemoWriter& w, std::chrono::sys_days today) {
     for (const auto& [level, count] : levels)
       receivables += PriceOf(o.product, level) * count * (level == "B" ? o.discountB : 100) / 100.0;
     const TSqlParam member = o.member == kNoMember ? TSqlParam(nullptr) : TSqlParam(o.member);
-    w.Row("INSERT INTO VKT_ORDER (NODECODE, ORDERCODE, CLIENTTYPE, PRODUCTCODE, SECTIONCODE, ORDERSTATUS, SEATCOUNT, "
-          "RECEIVABLES, CREATENODE, CREATEGROUP, CREATEUSER, CREATETIME, PAYEENODE, PAYEEGROUP, PAYEE, "
-          "ORDERHANDLERTIME, ORDERHANDLERUSER, TERMINALCODE, ISSUITE, SALECLASSCODE, PAYMODECODE, MEMBERID, "
-          "MEMBERCARDNO, ORDERFROM, INVOICEHEAD, ISGIFT, FETCHWAY, ISFEEMEMBER) "
-          "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, '否', ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-          {o.node, o.code, o.member == kNoMember || o.member < 0 ? "散客" : "会员", o.product, o.section, o.status,
-           int64_t{o.seatCount < 0 ? static_cast<int>(o.seats.size()) : o.seatCount}, receivables, o.node, o.group,
-           o.user, created, o.node, o.group, o.user, *o.status == 'A' ? TSqlParam(created) : TSqlParam(nullptr), o.user, o.terminal,
-           o.saleClass, o.payMode, member,
-           o.member == kNoMember || o.member < 0 ? std::string() : "VIP" + std::to_string(o.member), "售票窗口",
-           o.client.empty() ? "" : o.client[0].name, o.saleClass == std::string("02") ? "Y" : "N",
-           o.fetchWay, o.member > 0 ? "Y" : "N"});
+    w.Row(
+        "INSERT INTO VKT_ORDER (NODECODE, ORDERCODE, CLIENTTYPE, PRODUCTCODE, SECTIONCODE, ORDERSTATUS, SEATCOUNT, "
+        "RECEIVABLES, CREATENODE, CREATEGROUP, CREATEUSER, CREATETIME, PAYEENODE, PAYEEGROUP, PAYEE, "
+        "ORDERHANDLERTIME, ORDERHANDLERUSER, TERMINALCODE, ISSUITE, SALECLASSCODE, PAYMODECODE, MEMBERID, "
+        "MEMBERCARDNO, ORDERFROM, INVOICEHEAD, ISGIFT, FETCHWAY, ISFEEMEMBER) "
+        "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, '否', ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+        {o.node,
+         o.code,
+         o.member == kNoMember || o.member < 0 ? "散客" : "会员",
+         o.product,
+         o.section,
+         o.status,
+         int64_t{o.seatCount < 0 ? static_cast<int>(o.seats.size()) : o.seatCount},
+         receivables,
+         o.node,
+         o.group,
+         o.user,
+         created,
+         o.node,
+         o.group,
+         o.user,
+         *o.status == 'A' ? TSqlParam(created) : TSqlParam(nullptr),
+         o.user,
+         o.terminal,
+         o.saleClass,
+         o.payMode,
+         member,
+         o.member == kNoMember || o.member < 0 ? std::string() : "VIP" + std::to_string(o.member),
+         "售票窗口",
+         o.client.empty() ? "" : o.client[0].name,
+         o.saleClass == std::string("02") ? "Y" : "N",
+         o.fetchWay,
+         o.member > 0 ? "Y" : "N"});
     for (const TDemoClient& c : o.client)
-      w.Row("INSERT INTO VKT_ORDER_CLIENT (NODECODE, ORDERCODE, CNAME, CELLPHONE, COMMENT, TEL, CADDRESS, IDENTTYPEID, "
-            "IDENTCODE) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
-            {o.node, o.code, c.name, c.cellphone, c.comment, c.tel, c.address,
-             c.identType ? TSqlParam(int64_t{c.identType}) : TSqlParam(nullptr), c.identCode});
+      w.Row(
+          "INSERT INTO VKT_ORDER_CLIENT (NODECODE, ORDERCODE, CNAME, CELLPHONE, COMMENT, TEL, CADDRESS, IDENTTYPEID, "
+          "IDENTCODE) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
+          {o.node, o.code, c.name, c.cellphone, c.comment, c.tel, c.address,
+           c.identType ? TSqlParam(int64_t{c.identType}) : TSqlParam(nullptr), c.identCode});
     for (const auto& [level, count] : levels) {
       const double price = PriceOf(o.product, level);
       const int discount = level == "B" ? o.discountB : 100;
-      w.Row("INSERT INTO VKT_ORDER_DISCOUNT (NODECODE, ORDERCODE, PRICELEVEL, PRICE, DISCOUNT, TOTALPRICE, SEATAMOUNT) "
-            "VALUES (?, ?, ?, ?, ?, ?, ?)",
-            {o.node, o.code, level, price, int64_t{discount}, price * count * discount / 100.0, int64_t{count}});
+      w.Row(
+          "INSERT INTO VKT_ORDER_DISCOUNT (NODECODE, ORDERCODE, PRICELEVEL, PRICE, DISCOUNT, TOTALPRICE, SEATAMOUNT) "
+          "VALUES (?, ?, ?, ?, ?, ?, ?)",
+          {o.node, o.code, level, price, int64_t{discount}, price * count * discount / 100.0, int64_t{count}});
     }
     for (const TDemoSeat& s : o.seats) {
       const int64_t code = ++seatCode;
-      w.Row("INSERT INTO VKT_SEAT (SEATCODE, NODECODE, PRODUCTCODE, SECTIONCODE, FLOORNO, ROWNO, SEATNO, PRICELEVEL, "
-            "ISADDITION, ORDERCODE, STATUS, TICKETCODE, SEATDESC) VALUES (?, ?, ?, ?, ?, ?, ?, ?, 'N', ?, ?, NULL, ?)",
-            {code, o.node, o.product, s.section, int64_t{s.floor}, int64_t{s.row}, int64_t{s.no}, s.level, o.code,
-             s.status, std::to_string(s.row) + "排" + std::to_string(s.no) + "号"});
+      w.Row(
+          "INSERT INTO VKT_SEAT (SEATCODE, NODECODE, PRODUCTCODE, SECTIONCODE, FLOORNO, ROWNO, SEATNO, PRICELEVEL, "
+          "ISADDITION, ORDERCODE, STATUS, TICKETCODE, SEATDESC) VALUES (?, ?, ?, ?, ?, ?, ?, ?, 'N', ?, ?, NULL, ?)",
+          {code, o.node, o.product, s.section, int64_t{s.floor}, int64_t{s.row}, int64_t{s.no}, s.level, o.code,
+           s.status, std::to_string(s.row) + "排" + std::to_string(s.no) + "号"});
       if (s.ticket) {
         std::string ticket = IssueSeatTicket(db, code, *s.status == 'G', o.saleClass, created);
         w.Count(2);
@@ -994,10 +1282,11 @@ void FillOrderRows(TDemoWriter& w, std::chrono::sys_days today) {
   }
   // Seats of no order yet.
   for (int no = 1; no <= 4; ++no)
-    w.Row("INSERT INTO VKT_SEAT (SEATCODE, NODECODE, PRODUCTCODE, SECTIONCODE, FLOORNO, ROWNO, SEATNO, PRICELEVEL, "
-          "ISADDITION, ORDERCODE, STATUS, TICKETCODE, SEATDESC) VALUES (?, '01', 'P0000001', 'S001A', 1, 3, ?, 'B', "
-          "'N', NULL, 'E', NULL, ?)",
-          {++seatCode, int64_t{no}, "3排" + std::to_string(no) + "号"});
+    w.Row(
+        "INSERT INTO VKT_SEAT (SEATCODE, NODECODE, PRODUCTCODE, SECTIONCODE, FLOORNO, ROWNO, SEATNO, PRICELEVEL, "
+        "ISADDITION, ORDERCODE, STATUS, TICKETCODE, SEATDESC) VALUES (?, '01', 'P0000001', 'S001A', 1, 3, ?, 'B', "
+        "'N', NULL, 'E', NULL, ?)",
+        {++seatCode, int64_t{no}, "3排" + std::to_string(no) + "号"});
 }
 
 // Ticket faces: 4 x 2 inches with a stub of 1 inch at the right, each with
@@ -1044,19 +1333,21 @@ const TDemoElement kDemoElements[] = {
 
 void FillFaceRows(TDemoWriter& w) {
   for (const TDemoFace& f : kDemoFaces) {
-    w.Row("INSERT INTO VKT_TICKETFACE (NODECODE, PRODUCTCODE, TICKETSTYLE, TICKETWIDTH, TICKETHEIGHT, SUBQUANTITY, "
-          "SUBWIDTH, SUBATLEFT, PRINTNAME, PRINTORDER, BACKPIC) VALUES ('01', ?, ?, 400, 200, 1, 100, 'N', "
-          "'TICKET1', ?, ?)",
-          {f.product, f.style, f.style, f.backpic});
+    w.Row(
+        "INSERT INTO VKT_TICKETFACE (NODECODE, PRODUCTCODE, TICKETSTYLE, TICKETWIDTH, TICKETHEIGHT, SUBQUANTITY, "
+        "SUBWIDTH, SUBATLEFT, PRINTNAME, PRINTORDER, BACKPIC) VALUES ('01', ?, ?, 400, 200, 1, 100, 'N', "
+        "'TICKET1', ?, ?)",
+        {f.product, f.style, f.style, f.backpic});
     int no = 0;
     for (const TDemoElement& e : kDemoElements) {
       const bool text = e.height > 0;
-      w.Row("INSERT INTO VKT_TICKETFACE_ELEMENT (NODECODE, PRODUCTCODE, TICKETSTYLE, ELEMENTNO, ELEMENTTYPE, CAPTION, "
-            "FONTNAME, FONTHEIGHT, FONTBOLD, FONTITALIC, FONTUNDERLINE, BORDER, ELM_LEFT, ELM_TOP, ELM_WIDTH, "
-            "ELM_HEIGHT, EXTRASTRING) VALUES ('01', ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-            {f.product, f.style, int64_t{++no}, e.type, *e.caption || !text ? e.caption : f.title,
-             text ? f.font : "", int64_t{e.height}, e.bold, e.italic, e.underline, int64_t{e.border},
-             int64_t{e.left}, int64_t{e.top}, int64_t{e.width}, int64_t{e.elmHeight}, e.extra});
+      w.Row(
+          "INSERT INTO VKT_TICKETFACE_ELEMENT (NODECODE, PRODUCTCODE, TICKETSTYLE, ELEMENTNO, ELEMENTTYPE, CAPTION, "
+          "FONTNAME, FONTHEIGHT, FONTBOLD, FONTITALIC, FONTUNDERLINE, BORDER, ELM_LEFT, ELM_TOP, ELM_WIDTH, "
+          "ELM_HEIGHT, EXTRASTRING) VALUES ('01', ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+          {f.product, f.style, int64_t{++no}, e.type, *e.caption || !text ? e.caption : f.title, text ? f.font : "",
+           int64_t{e.height}, e.bold, e.italic, e.underline, int64_t{e.border}, int64_t{e.left}, int64_t{e.top},
+           int64_t{e.width}, int64_t{e.elmHeight}, e.extra});
     }
   }
 }

@@ -98,8 +98,7 @@ bool TMemberSysAgent_serv::SavePurchaInfoText(const std::string& context, const 
 }
 
 bool TMemberSysAgent_serv::SavePurchaInfoRecord(const std::string& context, const std::vector<std::string>& slots,
-                                                const std::vector<TTicket>& tickets, bool is_member,
-                                                bool print_note) {
+                                                const std::vector<TTicket>& tickets, bool is_member, bool print_note) {
   const std::string& order_code = slots.at(16);
   if (Trim(order_code).empty()) throw Exception(kNoOrderCode);
   InWriteTransaction(db_, [&] {
@@ -181,6 +180,4 @@ TkxORBServantClass MemberServantClass(const std::string& interfaceName, TAppData
   return [&db] { return std::unique_ptr<TkxORBServant>(std::make_unique<TMemberSysAgent_serv>(db)); };
 }
 
-void Initialize_MemberServices() {
-  RegisterORBStub("IMemberSysAgent", TkxORBStubClassOf<TMemberSysAgent_stub>());
-}
+void Initialize_MemberServices() { RegisterORBStub("IMemberSysAgent", TkxORBStubClassOf<TMemberSysAgent_stub>()); }

@@ -114,13 +114,16 @@ bool JulianToParts(double jd, TDateParts& p) {
 
 bool ValueDateParts(const TSqlResult& res, const TSqlValue& v, TColumnKind kind, TDateParts& p) {
   switch (v.Kind) {
-    case TSqlValue::Integer: return JulianToParts(static_cast<double>(v.Int), p);
-    case TSqlValue::Real: return JulianToParts(v.Dbl, p);
+    case TSqlValue::Integer:
+      return JulianToParts(static_cast<double>(v.Int), p);
+    case TSqlValue::Real:
+      return JulianToParts(v.Dbl, p);
     case TSqlValue::Text: {
       const std::string_view t = Trimmed(res.TextOf(v));
       return kind == ckTime ? ParseTimeText(t, p) : ParseDateTimeText(t, p);
     }
-    default: return false;
+    default:
+      return false;
   }
 }
 
@@ -133,22 +136,32 @@ TDateTime PartsToDateTime(const TDateParts& p) {
 // Integer value of a cell, when it has one exactly.
 bool ValueInt(const TSqlResult& res, const TSqlValue& v, int64_t& out) {
   switch (v.Kind) {
-    case TSqlValue::Integer: out = v.Int; return true;
+    case TSqlValue::Integer:
+      out = v.Int;
+      return true;
     case TSqlValue::Real:
       if (!std::isfinite(v.Dbl) || v.Dbl != std::floor(v.Dbl) || std::fabs(v.Dbl) >= 9.2e18) return false;
       out = static_cast<int64_t>(v.Dbl);
       return true;
-    case TSqlValue::Text: return TryStrToInt64(Trimmed(res.TextOf(v)), out);
-    default: return false;
+    case TSqlValue::Text:
+      return TryStrToInt64(Trimmed(res.TextOf(v)), out);
+    default:
+      return false;
   }
 }
 
 bool ValueFloat(const TSqlResult& res, const TSqlValue& v, double& out) {
   switch (v.Kind) {
-    case TSqlValue::Integer: out = static_cast<double>(v.Int); return true;
-    case TSqlValue::Real: out = v.Dbl; return true;
-    case TSqlValue::Text: return TryStrToFloat(Trimmed(res.TextOf(v)), out);
-    default: return false;
+    case TSqlValue::Integer:
+      out = static_cast<double>(v.Int);
+      return true;
+    case TSqlValue::Real:
+      out = v.Dbl;
+      return true;
+    case TSqlValue::Text:
+      return TryStrToFloat(Trimmed(res.TextOf(v)), out);
+    default:
+      return false;
   }
 }
 
@@ -169,19 +182,26 @@ bool ValueNumberText(const TSqlResult& res, const TSqlValue& v, char (&buf)[40],
       out = std::string_view(buf, static_cast<size_t>(r.ptr - buf));
       return true;
     }
-    case TSqlValue::Text: out = Trimmed(res.TextOf(v)); return true;
-    default: return false;
+    case TSqlValue::Text:
+      out = Trimmed(res.TextOf(v));
+      return true;
+    default:
+      return false;
   }
 }
 
 // Text form of any cell, for string fields.
 std::string ValueText(const TSqlResult& res, const TSqlValue& v) {
   switch (v.Kind) {
-    case TSqlValue::Integer: return IntToStr(v.Int);
-    case TSqlValue::Real: return FloatToStr(v.Dbl);
+    case TSqlValue::Integer:
+      return IntToStr(v.Int);
+    case TSqlValue::Real:
+      return FloatToStr(v.Dbl);
     case TSqlValue::Text:
-    case TSqlValue::Blob: return std::string(res.TextOf(v));
-    default: return std::string();
+    case TSqlValue::Blob:
+      return std::string(res.TextOf(v));
+    default:
+      return std::string();
   }
 }
 
@@ -358,7 +378,7 @@ struct TDecimalDigits {
 struct TColumnPlan {
   TColumnType Type;
   std::vector<TDecimalDigits> Decimals;  // BCD: each row's value at the field's scale
-  std::vector<TDateParts> Dates;   // time stamps, dates and times: each row's parts
+  std::vector<TDateParts> Dates;         // time stamps, dates and times: each row's parts
 };
 
 // Whether every value of a column fits `t`; may widen `t` (sizes, widths,
@@ -462,15 +482,22 @@ bool Fits(const TSqlResult& res, size_t col, TColumnType& t, TColumnPlan* plan =
       for (size_t r = 0; r < rows; ++r) {
         const TSqlValue& v = res.At(r, col);
         switch (v.Kind) {
-          case TSqlValue::Null: break;
-          case TSqlValue::Text: width = std::max(width, WireBytes(res.TextOf(v), width)); break;
-          case TSqlValue::Blob: width = std::max<size_t>(width, v.Length); break;
+          case TSqlValue::Null:
+            break;
+          case TSqlValue::Text:
+            width = std::max(width, WireBytes(res.TextOf(v), width));
+            break;
+          case TSqlValue::Blob:
+            width = std::max<size_t>(width, v.Length);
+            break;
           case TSqlValue::Integer: {
             const auto n = std::to_chars(buf, buf + sizeof buf, v.Int);
             width = std::max(width, static_cast<size_t>(n.ptr - buf));
             break;
           }
-          default: width = std::max(width, ValueText(res, v).size()); break;
+          default:
+            width = std::max(width, ValueText(res, v).size());
+            break;
         }
       }
       if (width > kMaxStringWidth) {
@@ -495,11 +522,20 @@ TColumnType Infer(const TSqlResult& res, size_t col) {
   bool anyInt = false, anyReal = false, anyText = false, anyBlob = false;
   for (size_t r = 0; r < res.RowCount; ++r) {
     switch (res.At(r, col).Kind) {
-      case TSqlValue::Integer: anyInt = true; break;
-      case TSqlValue::Real: anyReal = true; break;
-      case TSqlValue::Text: anyText = true; break;
-      case TSqlValue::Blob: anyBlob = true; break;
-      default: break;
+      case TSqlValue::Integer:
+        anyInt = true;
+        break;
+      case TSqlValue::Real:
+        anyReal = true;
+        break;
+      case TSqlValue::Text:
+        anyText = true;
+        break;
+      case TSqlValue::Blob:
+        anyBlob = true;
+        break;
+      default:
+        break;
     }
   }
   TColumnType t;
@@ -527,24 +563,37 @@ std::string UniqueName(std::string name, size_t index, std::set<std::string>& us
 
 int AddField(TDataPacketBuilder& b, const std::string& name, const TColumnType& t) {
   switch (t.Kind) {
-    case ckString: return b.AddString(name, t.Width);
-    case ckFixedString: return b.AddFixedString(name, t.Width);
-    case ckMemo: return b.AddMemo(name);
-    case ckSmallInt: return b.AddSmallInt(name);
-    case ckInteger: return b.AddInteger(name, 4);
-    case ckLargeInt: return b.AddLargeInt(name);
-    case ckFloat: return b.AddFloat(name);
-    case ckBcd: return b.AddBCD(name, t.Precision, t.Scale);
-    case ckSqlTimeStamp: return b.AddSQLTimeStamp(name);
-    case ckDate: return b.AddDate(name);
-    case ckTime: return b.AddTime(name);
-    case ckBoolean: return b.AddBoolean(name);
-    case ckBlob: return b.AddBlob(name);
-    case ckUnknown: break;
+    case ckString:
+      return b.AddString(name, t.Width);
+    case ckFixedString:
+      return b.AddFixedString(name, t.Width);
+    case ckMemo:
+      return b.AddMemo(name);
+    case ckSmallInt:
+      return b.AddSmallInt(name);
+    case ckInteger:
+      return b.AddInteger(name, 4);
+    case ckLargeInt:
+      return b.AddLargeInt(name);
+    case ckFloat:
+      return b.AddFloat(name);
+    case ckBcd:
+      return b.AddBCD(name, t.Precision, t.Scale);
+    case ckSqlTimeStamp:
+      return b.AddSQLTimeStamp(name);
+    case ckDate:
+      return b.AddDate(name);
+    case ckTime:
+      return b.AddTime(name);
+    case ckBoolean:
+      return b.AddBoolean(name);
+    case ckBlob:
+      return b.AddBlob(name);
+    case ckUnknown:
+      break;
   }
   return b.AddString(name, 1);
 }
-
 
 // Text of a kept BCD value: [-]digits[.places].
 std::string DecimalDigitsText(const TDecimalDigits& d, int scale) {
@@ -694,7 +743,6 @@ bool DecimalText(std::string_view input, int scale, std::string& out) {
   return true;
 }
 
-
 namespace {
 
 // The field type of a column, with what its analysis kept when `plan` is
@@ -705,8 +753,7 @@ TColumnType Resolve(const TSqlResult& res, size_t col, TColumnPlan* plan) {
   TColumnType trial = t;
   if (Fits(res, col, trial, plan)) return trial;
   // Fall back along the chain: numbers to float, then everything to string.
-  if (t.Kind == ckSmallInt || t.Kind == ckInteger || t.Kind == ckLargeInt || t.Kind == ckBcd ||
-      t.Kind == ckBoolean) {
+  if (t.Kind == ckSmallInt || t.Kind == ckInteger || t.Kind == ckLargeInt || t.Kind == ckBcd || t.Kind == ckBoolean) {
     trial = TColumnType{ckFloat, 0, 0, 0};
     if (Fits(res, col, trial)) return trial;
   }
@@ -880,8 +927,7 @@ void PutText(TPacketWriter& w, const TFieldLayout& l, std::string_view bytes, bo
   const size_t at = out.size();
   out.append(static_cast<size_t>(l.Prefix), '\0');
   if (text && !IsAscii(bytes)) {
-    if (!AppendPacketText(bytes, out))
-      Refuse("field '" + *l.Name + "': the text is not valid UTF-8");
+    if (!AppendPacketText(bytes, out)) Refuse("field '" + *l.Name + "': the text is not valid UTF-8");
   } else {
     out.append(bytes.data(), bytes.size());
   }

@@ -69,9 +69,10 @@ TEST(DecimalText, NormalisesAndRoundsHalfAwayFromZero) {
     int scale;
     const char* out;
   } cases[] = {
-      {"12", 2, "12.00"},       {"12.345", 2, "12.35"},  {"-12.345", 2, "-12.35"}, {"0.004", 2, "0.00"},
-      {"-0.004", 2, "0.00"},    {"99.995", 2, "100.00"}, {"007.5", 0, "8"},        {"1e3", 1, "1000.0"},
-      {"1.5E-2", 3, "0.015"},   {" +3.1 ", 3, "3.100"},  {".5", 1, "0.5"},         {"123456789012345678901234", 0, "123456789012345678901234"},
+      {"12", 2, "12.00"},     {"12.345", 2, "12.35"}, {"-12.345", 2, "-12.35"},
+      {"0.004", 2, "0.00"},   {"-0.004", 2, "0.00"},  {"99.995", 2, "100.00"},
+      {"007.5", 0, "8"},      {"1e3", 1, "1000.0"},   {"1.5E-2", 3, "0.015"},
+      {" +3.1 ", 3, "3.100"}, {".5", 1, "0.5"},       {"123456789012345678901234", 0, "123456789012345678901234"},
   };
   for (const auto& c : cases) {
     std::string out;
@@ -157,8 +158,8 @@ TEST_F(ResultPacketTest, FieldsFollowTheDeclaredColumnTypes) {
     uint16_t base;
     int width;
     int decimals;
-  } expected[] = {{dptString, 10, -1}, {dptString, 3, -1}, {dptInt, -1, -1},         {dptInt, -1, -1},
-                  {dptInt, -1, -1},    {dptFloat, -1, -1}, {dptBCD, 12, 2},          {dptSQLTimeStamp, -1, -1},
+  } expected[] = {{dptString, 10, -1}, {dptString, 3, -1}, {dptInt, -1, -1},  {dptInt, -1, -1},
+                  {dptInt, -1, -1},    {dptFloat, -1, -1}, {dptBCD, 12, 2},   {dptSQLTimeStamp, -1, -1},
                   {dptDate, -1, -1},   {dptTime, -1, -1},  {dptBytes, -1, -1}};
   for (size_t i = 0; i < p.Fields.size(); ++i) {
     EXPECT_EQ(p.Fields[i].BaseType(), expected[i].base) << p.Fields[i].Name;
@@ -244,8 +245,9 @@ TEST_F(ResultPacketTest, ExpressionColumnsAndNames) {
       "CREATE VIEW V AS SELECT CODE, AMOUNT, T FROM T;"
       "INSERT INTO T VALUES ('a', 1.5, 2460431.5), ('a', 2, '2024-05-01 10:00:00'), ('b', 3, NULL);");
   // SUM over a view column keeps the column's type when it keeps its name.
-  TDataPacket p = Run("SELECT v.CODE, SUM(v.AMOUNT) AS AMOUNT, COUNT(*) AS N, MAX(v.T) AS T, v.CODE FROM V v "
-                      "GROUP BY v.CODE ORDER BY v.CODE");
+  TDataPacket p =
+      Run("SELECT v.CODE, SUM(v.AMOUNT) AS AMOUNT, COUNT(*) AS N, MAX(v.T) AS T, v.CODE FROM V v "
+          "GROUP BY v.CODE ORDER BY v.CODE");
   ASSERT_EQ(p.Fields.size(), 5u);
   EXPECT_EQ(p.Fields[0].Name, "CODE");
   EXPECT_EQ(p.Fields[1].BaseType(), dptBCD);
@@ -307,13 +309,26 @@ TEST_F(ResultPacketTest, StatementsErrorsAndGuards) {
 // The packet's BCD values are rounded as DecimalText rounds, whatever the
 // form of the number (texts with blanks, exponents, many digits).
 TEST_F(ResultPacketTest, BcdValuesRoundAsDecimalText) {
-  const char* const texts[] = {"12.345", "-0.005", "99.995", "1e3", "1.5E-2", " +3.1 ", ".5", "0000.00001",
-                               "-1234567890123.25", "0.12345678901234567890123456789012345678901234567890123456789012345678",
-                               "9.9999999", "-0", "5e-3", " 42.5 x", "1e-400"};
+  const char* const texts[] = {"12.345",
+                               "-0.005",
+                               "99.995",
+                               "1e3",
+                               "1.5E-2",
+                               " +3.1 ",
+                               ".5",
+                               "0000.00001",
+                               "-1234567890123.25",
+                               "0.12345678901234567890123456789012345678901234567890123456789012345678",
+                               "9.9999999",
+                               "-0",
+                               "5e-3",
+                               " 42.5 x",
+                               "1e-400"};
   for (int scale : {0, 2, 3}) {
     const std::string table = "D" + std::to_string(scale);
     db_->Exec("CREATE TABLE " + table + " (V NUMERIC(32," + std::to_string(scale) + "))");
-    for (const char* t : texts) db_->ExecParams("INSERT INTO " + table + " VALUES (CAST(?1 AS TEXT))", {std::string(t)});
+    for (const char* t : texts)
+      db_->ExecParams("INSERT INTO " + table + " VALUES (CAST(?1 AS TEXT))", {std::string(t)});
     const TDataPacket p = Run("SELECT V FROM " + table + " WHERE V <> ' 42.5 x' ORDER BY rowid");
     ASSERT_EQ(p.Fields[0].BaseType(), dptBCD) << scale;
     for (size_t i = 0; i + 2 < std::size(texts); ++i) {
@@ -338,7 +353,8 @@ TEST_F(ResultPacketTest, SettlementStatisticsOnDemoData) {
 
   for (const char* node : {"01", "02"}) {
     const TSqlResult span = db_->Query(std::string("SELECT MIN(ACCOUNTTIME), MAX(ACCOUNTTIME), COUNT(*) FROM "
-                                                   "VKT_REPORT_SHOW WHERE NODECODE = '") + node + "'");
+                                                   "VKT_REPORT_SHOW WHERE NODECODE = '") +
+                                       node + "'");
     EXPECT_EQ(span.TextOf(span.At(0, 0)).substr(0, 10), "2024-04-02") << node;
     EXPECT_EQ(span.TextOf(span.At(0, 1)).substr(0, 10), "2024-06-30") << node;
   }

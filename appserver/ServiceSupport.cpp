@@ -4,10 +4,10 @@
 
 #include <chrono>
 #include <cmath>
-#include <map>
-#include <memory>
 #include <cstdio>
 #include <ctime>
+#include <map>
+#include <memory>
 
 #include "appserver/ResultPacket.h"
 #include "client/VKTContext.h"
@@ -62,11 +62,16 @@ std::string TPacketRow::Text(std::string_view name) const {
   switch (v.Kind) {
     case dvkString:
     case dvkBytes:
-    case dvkBCD: return v.Str;
-    case dvkInt: return IntToStr(v.Int);
-    case dvkUInt: return std::to_string(v.UInt);
-    case dvkFloat: return FloatToStr(v.Float);
-    default: throw Exception(what_ + "的字段 " + std::string(name) + " 不是文本");
+    case dvkBCD:
+      return v.Str;
+    case dvkInt:
+      return IntToStr(v.Int);
+    case dvkUInt:
+      return std::to_string(v.UInt);
+    case dvkFloat:
+      return FloatToStr(v.Float);
+    default:
+      throw Exception(what_ + "的字段 " + std::string(name) + " 不是文本");
   }
 }
 
@@ -102,7 +107,8 @@ std::optional<int64_t> TPacketRow::Integer(std::string_view name) const {
   const TDataPacketValue& v = Value(name);
   if (v.IsNull()) return std::nullopt;
   switch (v.Kind) {
-    case dvkInt: return v.Int;
+    case dvkInt:
+      return v.Int;
     case dvkUInt:
       if (v.UInt <= static_cast<uint64_t>(INT64_MAX)) return static_cast<int64_t>(v.UInt);
       break;
@@ -118,7 +124,8 @@ std::optional<int64_t> TPacketRow::Integer(std::string_view name) const {
       if (TryStrToInt64(t, out)) return out;
       throw Exception(what_ + "的字段 " + std::string(name) + " 的值 '" + v.Str + "' 不是整数");
     }
-    default: break;
+    default:
+      break;
   }
   throw Exception(what_ + "的字段 " + std::string(name) + " 不是整数");
 }
@@ -130,8 +137,7 @@ void SendVariantReply(TkxORBStub& stub, const Variant& result) {
 
 std::string StampText(const TSQLTimeStamp& ts) {
   char b[40];
-  std::snprintf(b, sizeof b, "%04d-%02u-%02u %02u:%02u:%02u", ts.Year, ts.Month, ts.Day, ts.Hour, ts.Minute,
-                ts.Second);
+  std::snprintf(b, sizeof b, "%04d-%02u-%02u %02u:%02u:%02u", ts.Year, ts.Month, ts.Day, ts.Hour, ts.Minute, ts.Second);
   return b;
 }
 

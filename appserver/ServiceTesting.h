@@ -20,12 +20,18 @@ inline std::string FieldShape(const TDataPacketField& f) {
   switch (f.BaseType()) {
     case dptString:
       return (f.SubType() == "FixedChar" ? "Fixed(" : "String(") + std::to_string(f.Width()) + ")";
-    case dptInt: return "Int" + std::to_string(f.Size * 8);
-    case dptFloat: return "Float";
-    case dptBCD: return "BCD";
-    case dptSQLTimeStamp: return "SQLTimeStamp";
-    case dptNested: return "Nested(" + std::to_string(f.Children.size()) + ")";
-    default: return "type " + std::to_string(f.BaseType());
+    case dptInt:
+      return "Int" + std::to_string(f.Size * 8);
+    case dptFloat:
+      return "Float";
+    case dptBCD:
+      return "BCD";
+    case dptSQLTimeStamp:
+      return "SQLTimeStamp";
+    case dptNested:
+      return "Nested(" + std::to_string(f.Children.size()) + ")";
+    default:
+      return "type " + std::to_string(f.BaseType());
   }
 }
 
@@ -41,15 +47,18 @@ inline std::string FieldShapes(const std::vector<TDataPacketField>& fields) {
 inline std::string ValueText(const TDataPacketValue& v) {
   if (v.IsNull()) return "-";
   switch (v.Kind) {
-    case dvkInt: return std::to_string(v.Int);
-    case dvkFloat: return FloatToStr(v.Float);
+    case dvkInt:
+      return std::to_string(v.Int);
+    case dvkFloat:
+      return FloatToStr(v.Float);
     case dvkSQLTimeStamp: {
       char b[32];
       std::snprintf(b, sizeof b, "%04d-%02u-%02u %02u:%02u", v.SQL.Year, v.SQL.Month, v.SQL.Day, v.SQL.Hour,
                     v.SQL.Minute);
       return b;
     }
-    default: return v.Str;
+    default:
+      return v.Str;
   }
 }
 

@@ -42,15 +42,16 @@ TNewNumbers NewNumbers(TAppDatabase& db, const std::string& node) {
 }  // namespace
 
 int64_t NextSequenceValue(TAppDatabase& db, const std::string& name) {
-  db.ExecParams("INSERT INTO VKT_SEQUENCE (NAME, VALUE) VALUES (?, 1) ON CONFLICT (NAME) DO UPDATE SET VALUE = VALUE + 1",
-                {name});
+  db.ExecParams(
+      "INSERT INTO VKT_SEQUENCE (NAME, VALUE) VALUES (?, 1) ON CONFLICT (NAME) DO UPDATE SET VALUE = VALUE + 1",
+      {name});
   return db.QueryParams("SELECT VALUE FROM VKT_SEQUENCE WHERE NAME = ?", {name}).At(0, 0).Int;
 }
 
 std::string IssueSeatTicket(TAppDatabase& db, int64_t seatCode, bool gift, const std::string& saleClass,
                             const std::string& printTime) {
-  const TSqlResult seat = db.QueryParams("SELECT NODECODE, IFNULL(TICKETCODE, '') FROM VKT_SEAT WHERE SEATCODE = ?",
-                                         {seatCode});
+  const TSqlResult seat =
+      db.QueryParams("SELECT NODECODE, IFNULL(TICKETCODE, '') FROM VKT_SEAT WHERE SEATCODE = ?", {seatCode});
   if (seat.RowCount == 0) throw Exception("座位 " + IntToStr(seatCode) + " 不存在");
   if (!seat.TextOf(seat.At(0, 1)).empty()) throw Exception("座位 " + IntToStr(seatCode) + " 已出票, 不能再出票");
   const TNewNumbers n = NewNumbers(db, std::string(seat.TextOf(seat.At(0, 0))));
@@ -89,8 +90,9 @@ std::string IssueSeatTicket(TAppDatabase& db, int64_t seatCode, bool gift, const
 
 std::string ReplaceTicket(TAppDatabase& db, const std::string& node, const std::string& ticketCode,
                           const std::string& barcode, const std::string& printTime) {
-  const TSqlResult old = db.QueryParams(
-      "SELECT ISVALID FROM VKT_TICKET WHERE NODECODE = ? AND TICKETCODE = ? AND BARCODE = ?", {node, ticketCode, barcode});
+  const TSqlResult old =
+      db.QueryParams("SELECT ISVALID FROM VKT_TICKET WHERE NODECODE = ? AND TICKETCODE = ? AND BARCODE = ?",
+                     {node, ticketCode, barcode});
   if (old.RowCount == 0) return std::string();
   if (old.TextOf(old.At(0, 0)) != "Y") throw Exception("票 " + ticketCode + " 已作废, 不能重打");
   const TNewNumbers n = NewNumbers(db, node);
@@ -111,8 +113,9 @@ std::string ReplaceTicket(TAppDatabase& db, const std::string& node, const std::
 
 int64_t MoveAppliedReprints(TAppDatabase& db, const std::string& orderCode, const std::string& status) {
   if (db.QueryParams("SELECT 1 FROM VKT_ORDER WHERE ORDERCODE = ? LIMIT 1", {orderCode}).RowCount == 0) return -1;
-  return db.QueryParams("UPDATE VKT_REPRINT_STATUS SET STATUS = ? WHERE ORDERCODE = ? AND STATUS = ?",
-                        {status, orderCode, std::string(kReprintApplied)})
+  return db
+      .QueryParams("UPDATE VKT_REPRINT_STATUS SET STATUS = ? WHERE ORDERCODE = ? AND STATUS = ?",
+                   {status, orderCode, std::string(kReprintApplied)})
       .Changes;
 }
 
@@ -239,8 +242,8 @@ Variant TAppReprintTicketShow::CreateNewTicket(const std::string& context, const
   return answer;
 }
 
-Variant TTicketOffice_serv::OutputTicket(const std::string&, const std::string&, const std::string&,
-                                         const std::string&, const std::string&, const std::string&) {
+Variant TTicketOffice_serv::OutputTicket(const std::string&, const std::string&, const std::string&, const std::string&,
+                                         const std::string&, const std::string&) {
   throw EAbstractError();
 }
 
@@ -257,9 +260,9 @@ void TTicketOffice_stub::Execute(const std::string& interfaceName, const std::st
   }
 }
 
-Variant TAppTicketOffice::OutputTicket(const std::string& context, const std::string& seatCode,
-                                       const std::string& code, const std::string& giftFlag,
-                                       const std::string& saleClassCode, const std::string& productCode) {
+Variant TAppTicketOffice::OutputTicket(const std::string& context, const std::string& seatCode, const std::string& code,
+                                       const std::string& giftFlag, const std::string& saleClassCode,
+                                       const std::string& productCode) {
   const TServiceContext c = ReadServiceContext(context);
   if (code != "1") throw Exception("出票方式 '" + code + "' 不支持, 应为 1");
   if (giftFlag != "Y" && giftFlag != "N") throw Exception("赠票标志 '" + giftFlag + "' 无效, 应为 Y 或 N");

@@ -252,10 +252,11 @@ TEST_F(TicketTest, CreateNewTicketReplacesTheSeatsTicket) {
   // No such ticket (or a bar code of another): a null answer, nothing changes.
   const std::string tickets = Texts("SELECT COUNT(*) FROM VKT_TICKET");
   for (const auto& [node, ticket, bar] :
-       {std::tuple<const char*, const char*, std::string>{"01", "99999999", "x"}, {"01", "00000002", before},
+       {std::tuple<const char*, const char*, std::string>{"01", "99999999", "x"},
+        {"01", "00000002", before},
         {"02", "00000002", Texts("SELECT BARCODE FROM VKT_TICKET WHERE TICKETCODE = '00000002'")}})
-    EXPECT_TRUE(show.CreateNewTicket(DemoContextText(), AsVariant(TicketRequest(node, ticket, bar)), Variant::Null())
-                    .IsNull());
+    EXPECT_TRUE(
+        show.CreateNewTicket(DemoContextText(), AsVariant(TicketRequest(node, ticket, bar)), Variant::Null()).IsNull());
   EXPECT_EQ(Texts("SELECT COUNT(*) FROM VKT_TICKET"), tickets);
 
   TDataPacket noBarcode = TicketRequest("01", "00000002", "");
@@ -290,9 +291,9 @@ TEST_F(TicketTest, OutputTicketIssuesTheTicketOfASeatWithoutOne) {
   EXPECT_EQ(Texts("SELECT BARCODE FROM VKT_TICKET WHERE TICKETCODE = '" + ticket + "'"), Column(p, "BARCODE"));
 
   // A gift ticket (for the locked seat of OD000007).
-  EXPECT_EQ(Column(AnswerPacket(office.OutputTicket(DemoContextText(), "1017", "1", "Y", "01", "P0000001")),
-                   "GIFTMARK"),
-            "赠票");
+  EXPECT_EQ(
+      Column(AnswerPacket(office.OutputTicket(DemoContextText(), "1017", "1", "Y", "01", "P0000001")), "GIFTMARK"),
+      "赠票");
 
   auto failure = [&](const char* seat, const char* code, const char* gift, const char* product) {
     return Failure([&] { office.OutputTicket(DemoContextText(), seat, code, gift, "01", product); });

@@ -192,8 +192,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (options.Demo)
-    std::printf("vkt-appserver: demo data %s (%lld rows written)\n",
-                server.DemoRowsWritten() ? "created" : "reused", static_cast<long long>(server.DemoRowsWritten()));
+    std::printf("vkt-appserver: demo data %s (%lld rows written)\n", server.DemoRowsWritten() ? "created" : "reused",
+                static_cast<long long>(server.DemoRowsWritten()));
   std::printf("vkt-appserver: listening on %s:%u, database %s\n", options.Address.c_str(),
               static_cast<unsigned>(server.Port()), options.Database.c_str());
   std::fflush(stdout);

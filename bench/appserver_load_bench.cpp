@@ -16,12 +16,12 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <dirent.h>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <dirent.h>
 #include <fstream>
 #include <mutex>
 #include <random>
@@ -130,13 +130,14 @@ void BM_MixedLoad(benchmark::State& state) {
   const std::string db = dir + "/load.sqlite";
   {
     TAppDatabase d(db, true);
-    d.Exec("PRAGMA journal_mode=WAL;"
-           "CREATE TABLE BIG (ID INTEGER PRIMARY KEY, CODE VARCHAR(12), NAME VARCHAR(40), QTY INTEGER, "
-           "PRICE NUMERIC(10,2), T TIMESTAMP);"
-           "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 100000) "
-           "INSERT INTO BIG SELECT x, 'C' || x, '座位' || x || '号', x % 17, x * 1.25, "
-           "'2024-06-' || printf('%02d', 1 + x % 28) || ' 10:00:00' FROM c;"
-           "CREATE TABLE SINK (CLIENT INTEGER, N INTEGER, NAME VARCHAR(20));");
+    d.Exec(
+        "PRAGMA journal_mode=WAL;"
+        "CREATE TABLE BIG (ID INTEGER PRIMARY KEY, CODE VARCHAR(12), NAME VARCHAR(40), QTY INTEGER, "
+        "PRICE NUMERIC(10,2), T TIMESTAMP);"
+        "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 100000) "
+        "INSERT INTO BIG SELECT x, 'C' || x, '座位' || x || '号', x % 17, x * 1.25, "
+        "'2024-06-' || printf('%02d', 1 + x % 28) || ' 10:00:00' FROM c;"
+        "CREATE TABLE SINK (CLIENT INTEGER, N INTEGER, NAME VARCHAR(20));");
   }
   const TProcess server = StartServer(db);
   if (server.port == 0) {
@@ -198,14 +199,17 @@ void BM_MixedLoad(benchmark::State& state) {
         };
         while (Clock::now() < end) {
           const int pick = static_cast<int>(rng() % 100);
-          const char* kind = pick < 80 ? "small GetData" : pick < 85 ? "large GetData" : pick < 95 ? "SetData" : "disconnect";
+          const char* kind = pick < 80   ? "small GetData"
+                             : pick < 85 ? "large GetData"
+                             : pick < 95 ? "SetData"
+                                         : "disconnect";
           try {
             if (pick < 80) {  // small call, values checked
               const int id = 1 + static_cast<int>(rng() % 100000);
               const auto t0 = Clock::now();
               TTPDBPipe proxy(&client);
-              const TDataPacket p = DecodeDataPacket(VarArrayBytes(
-                  proxy.GetData("", "SELECT CODE, NAME, QTY FROM BIG WHERE ID = " + std::to_string(id))));
+              const TDataPacket p = DecodeDataPacket(
+                  VarArrayBytes(proxy.GetData("", "SELECT CODE, NAME, QTY FROM BIG WHERE ID = " + std::to_string(id))));
               const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
               std::string code = "C", name = "座位";
               code += std::to_string(id);
@@ -232,10 +236,17 @@ void BM_MixedLoad(benchmark::State& state) {
               raw.Connect();
               const std::string small = Frame(GetDataBody("SELECT 1"));
               switch (rng() % 5) {
-                case 0: break;
-                case 1: raw.Write(small.data(), 7); break;
-                case 2: raw.Write(bigFrame.data(), bigFrame.size() / 2); break;
-                case 3: raw.Write(small.data(), small.size()); break;
+                case 0:
+                  break;
+                case 1:
+                  raw.Write(small.data(), 7);
+                  break;
+                case 2:
+                  raw.Write(bigFrame.data(), bigFrame.size() / 2);
+                  break;
+                case 3:
+                  raw.Write(small.data(), small.size());
+                  break;
                 case 4: {
                   raw.Write(bigFrame.data(), bigFrame.size());
                   char part[4096];

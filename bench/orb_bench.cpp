@@ -48,9 +48,10 @@ constexpr int64_t kSizes[] = {1 << 10, 1 << 20, 16 << 20, 64 << 20};
 // Bytes shaped like a data packet: rows of a short code, a Chinese name (in
 // the wire code page), integers, a price, a time stamp and a status.
 std::string PacketLikeBytes(size_t size) {
-  static const char* const names[] = {"成人票", "儿童票", "学生票", "团体票", "贵宾票", "老年票", "工作票", "赠票",
-                                      "北京保利剧院", "上海大剧院", "国家大剧院", "天桥剧场", "人民剧场",
-                                      "话剧《茶馆》", "歌剧《图兰朵》", "芭蕾舞《天鹅湖》", "音乐会", "京剧《霸王别姬》"};
+  static const char* const names[] = {
+      "成人票",   "儿童票",       "学生票",         "团体票",           "贵宾票",     "老年票",
+      "工作票",   "赠票",         "北京保利剧院",   "上海大剧院",       "国家大剧院", "天桥剧场",
+      "人民剧场", "话剧《茶馆》", "歌剧《图兰朵》", "芭蕾舞《天鹅湖》", "音乐会",     "京剧《霸王别姬》"};
   std::vector<std::string> wire;
   for (const char* n : names) wire.push_back(ToWire(n));
   std::mt19937 rng(20261219);
@@ -129,7 +130,8 @@ class Server {
         std::shared_ptr<TIdTCPServerConnection> c(std::move(conn));
         std::lock_guard<std::mutex> lock(mutex_);
         workers_.emplace_back([this, c] {
-          ServeConnection(*c, [](const std::string&) { return TkxORBServantClassOf<BenchPipe_serv>(); }, registry_);
+          ServeConnection(
+              *c, [](const std::string&) { return TkxORBServantClassOf<BenchPipe_serv>(); }, registry_);
         });
       }
     });
@@ -410,8 +412,14 @@ void ConcurrentFetch(benchmark::State& state) {
   state.counters["MiB_per_s"] = kClients * 16.0 / Median(rounds);
 }
 
-BENCHMARK(GetDataCall)->ArgsProduct({{kSizes[0], kSizes[1], kSizes[2], kSizes[3]}})->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(ZlibFloor)->ArgsProduct({{kSizes[0], kSizes[1], kSizes[2], kSizes[3]}})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(GetDataCall)
+    ->ArgsProduct({{kSizes[0], kSizes[1], kSizes[2], kSizes[3]}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(ZlibFloor)
+    ->ArgsProduct({{kSizes[0], kSizes[1], kSizes[2], kSizes[3]}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(BareRoundTrip)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(CallOverFloor)->Arg(kSizes[0])->Arg(kSizes[1])->Unit(benchmark::kMillisecond)->UseRealTime();
 // Large sizes: enough iterations for a median.
@@ -452,8 +460,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
     const double on = Counter("ConcurrentFetch/1/iterations:7/real_time:MiB_per_s");
     const double off = Counter("ConcurrentFetch/0/iterations:7/real_time:MiB_per_s");
     if (on != 0 && off != 0)
-      std::printf("8 clients x 16 MiB: %.0f MiB/s with parallel compression, %.0f without = %.3f   (goal >= 1)\n",
-                  on, off, on / off);
+      std::printf("8 clients x 16 MiB: %.0f MiB/s with parallel compression, %.0f without = %.3f   (goal >= 1)\n", on,
+                  off, on / off);
   }
 
  private:

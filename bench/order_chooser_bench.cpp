@@ -8,9 +8,9 @@
 //    same packet into a plain client data set;
 //  - OK's order-detail statement with its eight joins, against a one-row
 //    select of an order by its primary key, both through the data pipe.
-#include <QApplication>
 #include <benchmark/benchmark.h>
 #include <unistd.h>
+#include <QApplication>
 
 #include <algorithm>
 #include <cstdio>
@@ -142,7 +142,8 @@ TBench& Bench() { return *g_bench; }
 void ReadFirstScreen(const TDBGridModel& model) {
   const int rows = std::min(model.rowCount(), 25);
   for (int r = 0; r < rows; ++r)
-    for (int c = 0; c < model.columnCount(); ++c) benchmark::DoNotOptimize(model.data(model.index(r, c), Qt::DisplayRole));
+    for (int c = 0; c < model.columnCount(); ++c)
+      benchmark::DoNotOptimize(model.data(model.index(r, c), Qt::DisplayRole));
 }
 
 void BM_SearchAnswerToGrid(benchmark::State& state) {

@@ -71,8 +71,9 @@ struct ExportData {
     const Cells& c = TheCells();
     ds.DisableControls();
     for (int i = 0; i < kRows; ++i) {
-      ds.AppendRecord({Variant(c.action[static_cast<size_t>(i)].c_str()), Variant(c.sort[static_cast<size_t>(i)].c_str()),
-                       Variant(c.sort_name[static_cast<size_t>(i)].c_str()), Variant(c.amount[static_cast<size_t>(i)])});
+      ds.AppendRecord(
+          {Variant(c.action[static_cast<size_t>(i)].c_str()), Variant(c.sort[static_cast<size_t>(i)].c_str()),
+           Variant(c.sort_name[static_cast<size_t>(i)].c_str()), Variant(c.amount[static_cast<size_t>(i)])});
     }
     ds.EnableControls();
     ds.First();

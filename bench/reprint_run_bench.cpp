@@ -23,16 +23,16 @@
 // without the rebuild, calls (server calls per run).
 #include <benchmark/benchmark.h>
 
-#include <QApplication>
-#include <QTemporaryDir>
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <fcntl.h>
 #include <poll.h>
-#include <sys/stat.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
+#include <QApplication>
+#include <QTemporaryDir>
 
 #include <atomic>
 #include <chrono>
@@ -122,7 +122,7 @@ class TTimingProxy {
     bool outstanding = false;
     Clock::time_point start;
     unsigned char header[16];
-    size_t have = 0;        // header bytes of the reply read so far
+    size_t have = 0;         // header bytes of the reply read so far
     uint64_t remaining = 0;  // payload bytes of the reply still to come
   };
 
@@ -268,11 +268,12 @@ void AddRunOrder(const std::string& path) {
       "INSERT INTO VKT_ORDER_DISCOUNT VALUES ('01', 'OD000900', 'B', 180, 80, 14400, 100);");
   for (int i = 0; i < kSeats; ++i) {
     const int64_t seat = 50001 + i;
-    db.ExecParams("INSERT INTO VKT_SEAT (SEATCODE, NODECODE, PRODUCTCODE, SECTIONCODE, FLOORNO, ROWNO, SEATNO, "
-                  "PRICELEVEL, ISADDITION, ORDERCODE, STATUS, TICKETCODE, SEATDESC) "
-                  "VALUES (?, '01', 'P0000001', 'S001A', ?, ?, ?, ?, 'N', ?, 'O', NULL, ?)",
-                  {seat, int64_t{1 + i / 100}, int64_t{1 + (i / 20) % 5}, int64_t{1 + i % 20}, i < 100 ? "A" : "B",
-                   kOrder, std::to_string(1 + (i / 20) % 5) + "排" + std::to_string(1 + i % 20) + "号"});
+    db.ExecParams(
+        "INSERT INTO VKT_SEAT (SEATCODE, NODECODE, PRODUCTCODE, SECTIONCODE, FLOORNO, ROWNO, SEATNO, "
+        "PRICELEVEL, ISADDITION, ORDERCODE, STATUS, TICKETCODE, SEATDESC) "
+        "VALUES (?, '01', 'P0000001', 'S001A', ?, ?, ?, ?, 'N', ?, 'O', NULL, ?)",
+        {seat, int64_t{1 + i / 100}, int64_t{1 + (i / 20) % 5}, int64_t{1 + i % 20}, i < 100 ? "A" : "B", kOrder,
+         std::to_string(1 + (i / 20) % 5) + "排" + std::to_string(1 + i % 20) + "号"});
     const std::string ticket = IssueSeatTicket(db, seat, false, "03", NowText());
     db.ExecParams("INSERT INTO VKT_REPRINT_STATUS (SEATCODE, ORDERCODE, STATUS, TICKETCODE) VALUES (?, ?, '允许', ?)",
                   {seat, kOrder, ticket});

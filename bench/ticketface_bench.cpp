@@ -34,20 +34,13 @@ struct ElementRow {
 
 // 4.5 × 2.2 in with a 1.2 in stub at the right.
 const ElementRow kElements[] = {
-    {"TSLabel", "北京国家大剧院", 20, 8, 260, 26, 14, 0, ""},
-    {"TSLabel", "演出时间", 20, 40, 70, 18, 8, 0, ""},
-    {"TSField", "HAPPENTIME", 95, 40, 185, 18, 8, 0, ""},
-    {"TSLabel", "座位", 20, 60, 70, 18, 8, 0, ""},
-    {"TSField", "FULLSEATNAME", 95, 60, 185, 18, 8, 0, ""},
-    {"TSLabel", "票价", 20, 80, 70, 18, 8, 0, ""},
-    {"TSField", "PARVALUE", 95, 80, 80, 18, 8, 1, ""},
-    {"TSField", "DAYOFWEEK", 180, 80, 100, 18, 8, 0, ""},
-    {"TSLabel", "序列号", 20, 100, 70, 18, 8, 0, ""},
-    {"TSField", "TICKETSERIAL", 95, 100, 80, 18, 8, 0, ""},
-    {"TSImage", "", 200, 100, 80, 40, 0, 0, "LOGO|1|logo.png"},
-    {"TSBar128", "BARCODE", 20, 145, 270, 65, 0, 0, ""},
-    {"TSQRCode", "QRCODE", 345, 20, 90, 90, 0, 0, ""},
-    {"TSField", "SEATNAME", 345, 120, 90, 20, 9, 0, ""},
+    {"TSLabel", "北京国家大剧院", 20, 8, 260, 26, 14, 0, ""},   {"TSLabel", "演出时间", 20, 40, 70, 18, 8, 0, ""},
+    {"TSField", "HAPPENTIME", 95, 40, 185, 18, 8, 0, ""},       {"TSLabel", "座位", 20, 60, 70, 18, 8, 0, ""},
+    {"TSField", "FULLSEATNAME", 95, 60, 185, 18, 8, 0, ""},     {"TSLabel", "票价", 20, 80, 70, 18, 8, 0, ""},
+    {"TSField", "PARVALUE", 95, 80, 80, 18, 8, 1, ""},          {"TSField", "DAYOFWEEK", 180, 80, 100, 18, 8, 0, ""},
+    {"TSLabel", "序列号", 20, 100, 70, 18, 8, 0, ""},           {"TSField", "TICKETSERIAL", 95, 100, 80, 18, 8, 0, ""},
+    {"TSImage", "", 200, 100, 80, 40, 0, 0, "LOGO|1|logo.png"}, {"TSBar128", "BARCODE", 20, 145, 270, 65, 0, 0, ""},
+    {"TSQRCode", "QRCODE", 345, 20, 90, 90, 0, 0, ""},          {"TSField", "SEATNAME", 345, 120, 90, 20, 9, 0, ""},
     {"TSField", "ORDERNO", 345, 145, 90, 20, 9, 0, ""},
 };
 

@@ -6,9 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
 #include <thread>
 #include <utility>
-#include <string>
 
 #include "ORB/kxORBServer.h"
 #include "client/TPSecurity.h"
@@ -178,8 +178,11 @@ TEST_F(StubWire, SetDataTurnsTheByteStringBackIntoAnArray) {
 }
 
 TEST_F(StubWire, OperationNamesCompareExactly) {
-  for (auto [i, o] : {std::pair<const char*, const char*>{"ITPDBPipe", "getdata"}, {"itpdbpipe", "GETDATA"},
-                      {"ITPDBPipe", "Nope"}, {"ITPSecurity", "getmodules"}, {"ITPSecurity", "Logout "}}) {
+  for (auto [i, o] : {std::pair<const char*, const char*>{"ITPDBPipe", "getdata"},
+                      {"itpdbpipe", "GETDATA"},
+                      {"ITPDBPipe", "Nope"},
+                      {"ITPSecurity", "getmodules"},
+                      {"ITPSecurity", "Logout "}}) {
     Request(i, o).WriteString("x");
     try {
       Serve(TkxORBServantClassOf<EchoPipe>());

@@ -74,8 +74,7 @@ void LoadContextSection(TVKTContext& context, const std::string& path, const std
     std::string lines[2];
     for (int i = 0; i < 2; ++i) {
       lines[i] = text(keys[i]);
-      if (IsBooleanText(lines[i], nullptr))
-        BadValue(file_kind, path, section, keys[i], lines[i], kAllowedName);
+      if (IsBooleanText(lines[i], nullptr)) BadValue(file_kind, path, section, keys[i], lines[i], kAllowedName);
     }
     read.SetShellForm(lines[0], lines[1]);
   }

@@ -25,7 +25,8 @@ TEST(ContextSectionTest, ShellFormPutsTheTwoNamesOnLinesSixAndSevenAndReadsBackU
                                     "InDelegateModel=1\r\nLoginUserId=7\r\nLoginTerminal=3\r\n");
   TVKTContext c;
   LoadContextSection(c, path, "CONTEXT", "设置文件", TContextForm::Shell);
-  EXPECT_EQ(c.AsString(), "01\r\nG0101\r\nU0001\r\nN\r\n\r\n中心售票站\r\nKWTF\r\n-1\r\n\r\n\r\n\r\n\r\n\r\n\r\n7\r\n3\r\n");
+  EXPECT_EQ(c.AsString(),
+            "01\r\nG0101\r\nU0001\r\nN\r\n\r\n中心售票站\r\nKWTF\r\n-1\r\n\r\n\r\n\r\n\r\n\r\n\r\n7\r\n3\r\n");
   TVKTContext again;
   again.SetAsString(c.AsString());
   EXPECT_TRUE(again.InShellForm());
@@ -91,7 +92,8 @@ const char kFlag[] = "True、False 或数字（非零为 True）";
 INSTANTIATE_TEST_SUITE_P(
     All, ContextSectionBadValue,
     testing::Values(BadValueCase{"Letters", "LoginUserId=4x", "LoginUserId", "4x", kInteger},
-                    BadValueCase{"AboveTheRange", "LoginTerminal=99999999999", "LoginTerminal", "99999999999", kInteger},
+                    BadValueCase{"AboveTheRange", "LoginTerminal=99999999999", "LoginTerminal", "99999999999",
+                                 kInteger},
                     BadValueCase{"BelowTheRange", "LoginUserId=-2147483649", "LoginUserId", "-2147483649", kInteger},
                     BadValueCase{"TwoSigns", "LoginUserId=+-5", "LoginUserId", "+-5", kInteger},
                     BadValueCase{"QuotedTrailingBlank", "LoginUserId=\"5 \"", "LoginUserId", "5 ", kInteger},

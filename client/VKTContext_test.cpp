@@ -56,7 +56,8 @@ TEST(VKTContext, TextFormOrderAndRoundTrip) {
   TVKTContext c;
   Fill(c);
   const std::string text = c.AsString();
-  EXPECT_EQ(text, Lines({"01", "G1", "U7", "9", "KWTF", "-1", "02", "D", "00001", "TID", "张三", "售票组", "-42", "7"}));
+  EXPECT_EQ(text,
+            Lines({"01", "G1", "U7", "9", "KWTF", "-1", "02", "D", "00001", "TID", "张三", "售票组", "-42", "7"}));
   TVKTContext d;
   d.SetAsString(text);
   EXPECT_EQ(d.AsString(), text);
@@ -70,9 +71,9 @@ TEST(VKTContext, BooleanLineSix) {
     const char* text;
     bool ok;
     bool value;
-  } cases[] = {{"-1", true, true}, {"1", true, true},     {"true", true, true}, {"TrUe", true, true},
+  } cases[] = {{"-1", true, true}, {"1", true, true},      {"true", true, true},   {"TrUe", true, true},
                {"0", true, false}, {"false", true, false}, {"FALSE", true, false}, {"2.5", true, true},
-               {"", false, false}, {"yes", false, false},  {"nan", false, false}, {"+-1", false, false}};
+               {"", false, false}, {"yes", false, false},  {"nan", false, false},  {"+-1", false, false}};
   for (const Case& k : cases) {
     TVKTContext c;
     c.SetInDelegateModel(!k.value);
@@ -157,9 +158,9 @@ TEST(VKTContext, IntegerLinesAndFailureText) {
     const char* line;
     bool ok;
     int32_t value;
-  } cases[] = {{" 5", true, 5},      {"+5", true, 5},      {"-5", true, -5},    {"$1F", true, 31},
-               {"5 ", false, 0},     {"5\t", false, 0},    {"\t5", false, 0},   {"+-5", false, 0},
-               {"--5", false, 0},    {"5.0", false, 0},    {"", false, 0},      {"2147483648", false, 0}};
+  } cases[] = {{" 5", true, 5},   {"+5", true, 5},   {"-5", true, -5},  {"$1F", true, 31},
+               {"5 ", false, 0},  {"5\t", false, 0}, {"\t5", false, 0}, {"+-5", false, 0},
+               {"--5", false, 0}, {"5.0", false, 0}, {"", false, 0},    {"2147483648", false, 0}};
   for (const Case& k : cases) {
     SCOPED_TRACE(k.line);
     for (size_t at : {size_t{12}, size_t{13}}) {

@@ -230,7 +230,7 @@ TEST_F(PipeTest, ServerRestartMakesALaterCallReconnect) {
     return PacketReply("r");
   };
   peer.Accept().Serve(serve, 2).Close();  // the server goes away after one call
-  peer.Accept().Serve(serve, 2);           // and comes back
+  peer.Accept().Serve(serve, 2);          // and comes back
   peer.Start();
   ORB()->SetPort(peer.Port());
   EXPECT_EQ(VarArrayBytes(TCADBPipe().GetData("c", "s")), "r");

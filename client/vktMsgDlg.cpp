@@ -22,8 +22,8 @@ namespace {
 
 // Names of the time-out results without their "tr" prefix; each names the
 // button it stands for.
-const std::array<const char*, 11> kResultNames = {"None",   "Ok",  "Cancel", "Abort",   "Retry",   "Ignore",
-                                                   "Yes",    "No",  "All",    "NoToAll", "YesToAll"};
+const std::array<const char*, 11> kResultNames = {"None", "Ok", "Cancel", "Abort",   "Retry",   "Ignore",
+                                                  "Yes",  "No", "All",    "NoToAll", "YesToAll"};
 
 // Multiplies and divides with rounding half away from zero.
 int MulDiv(int a, int b, int c) {

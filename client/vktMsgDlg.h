@@ -44,7 +44,17 @@ class QTimer;
 enum TMsgDlgType : uint8_t { mtWarning, mtError, mtInformation, mtConfirmation, mtCustom };
 
 enum TMsgDlgBtn : uint8_t {
-  mbYes, mbNo, mbOK, mbCancel, mbAbort, mbRetry, mbIgnore, mbAll, mbNoToAll, mbYesToAll, mbHelp
+  mbYes,
+  mbNo,
+  mbOK,
+  mbCancel,
+  mbAbort,
+  mbRetry,
+  mbIgnore,
+  mbAll,
+  mbNoToAll,
+  mbYesToAll,
+  mbHelp
 };
 constexpr int kMsgDlgBtnCount = 11;
 
@@ -71,7 +81,17 @@ class TMsgDlgButtons {
 
 // The numbers equal the modal results that end a dialog.
 enum TTimeOutResult : uint8_t {
-  trNone, trOk, trCancel, trAbort, trRetry, trIgnore, trYes, trNo, trAll, trNoToAll, trYesToAll
+  trNone,
+  trOk,
+  trCancel,
+  trAbort,
+  trRetry,
+  trIgnore,
+  trYes,
+  trNo,
+  trAll,
+  trNoToAll,
+  trYesToAll
 };
 
 // Colours in the platform's colour value: $00BBGGRR, or a system colour
@@ -110,7 +130,7 @@ class TFont {
 };
 
 // Unit tables, indexed by the enumerations.
-extern const std::array<const char*, 5> MsgDlgCaptions;             // by TMsgDlgType
+extern const std::array<const char*, 5> MsgDlgCaptions;                      // by TMsgDlgType
 extern const std::array<const char*, kMsgDlgBtnCount> MsgDlgButtonNames;     // by TMsgDlgBtn
 extern const std::array<const char*, kMsgDlgBtnCount> MsgDlgButtonCaptions;  // by TMsgDlgBtn
 

@@ -71,8 +71,7 @@ std::string NewWorkbookPath(const std::string& folder) {
   QTemporaryFile file(dir + QStringLiteral("/Tallyrun-XXXXXX.xlsx"));
   file.setAutoRemove(false);
   if (!file.open()) {
-    throw Exception("无法在 " + dir.toStdString() + " 建立工作簿文件：" +
-                    file.errorString().toStdString());
+    throw Exception("无法在 " + dir.toStdString() + " 建立工作簿文件：" + file.errorString().toStdString());
   }
   return file.fileName().toStdString();
 }
@@ -169,8 +168,8 @@ std::string WorkbookFault(const std::string& path) {
     } else {
       continue;
     }
-    const bool xml = name.size() > 4 && (name.compare(name.size() - 4, 4, ".xml") == 0 ||
-                                         name.compare(name.size() - 5, 5, ".rels") == 0);
+    const bool xml = name.size() > 4 &&
+                     (name.compare(name.size() - 4, 4, ".xml") == 0 || name.compare(name.size() - 5, 5, ".rels") == 0);
     if (!xml) continue;
     std::string root;
     bool selfClosing = false;
@@ -227,8 +226,7 @@ void TscExcelExport::WriteSheet(lxw_workbook* wb, const std::vector<TExportColum
   format_set_font_name(format, FontName.c_str());
 
   for (size_t c = 0; c < columns.size(); ++c) {
-    worksheet_write_string(ws, 0, static_cast<lxw_col_t>(c), columns[c].field->DisplayLabel().c_str(),
-                           format);
+    worksheet_write_string(ws, 0, static_cast<lxw_col_t>(c), columns[c].field->DisplayLabel().c_str(), format);
   }
 
   // Row-scoped reads: the cursor stays where it is and no control hears of the export.
@@ -239,18 +237,16 @@ void TscExcelExport::WriteSheet(lxw_workbook* wb, const std::vector<TExportColum
         const TField* f = columns[c].field;
         if (f->IsNull()) continue;
         const auto col = static_cast<lxw_col_t>(c);
-        const lxw_error written =
-            columns[c].kind == CellKind::kNumber
-                ? worksheet_write_number(ws, row, col, f->AsFloat(), format)
-                : worksheet_write_string(ws, row, col, f->DisplayText().c_str(), format);
+        const lxw_error written = columns[c].kind == CellKind::kNumber
+                                      ? worksheet_write_number(ws, row, col, f->AsFloat(), format)
+                                      : worksheet_write_string(ws, row, col, f->DisplayText().c_str(), format);
         if (written != LXW_NO_ERROR) {
-          throw Exception("无法写入工作簿 " + path + "：第 " + std::to_string(r + 2) + " 行字段 " +
-                          f->FieldName() + "：" + LxwText(written));
+          throw Exception("无法写入工作簿 " + path + "：第 " + std::to_string(r + 2) + " 行字段 " + f->FieldName() +
+                          "：" + LxwText(written));
         }
       }
     });
   }
-
 }
 
 void TscExcelExport::ExportDataset() {
@@ -266,8 +262,8 @@ void TscExcelExport::ExportDataset() {
 
   const int rows = Dataset->RecordCount();
   if (static_cast<int64_t>(rows) + 1 > static_cast<int64_t>(LXW_ROW_MAX)) {
-    throw Exception("数据有 " + std::to_string(rows) + " 行，超出工作表能容纳的 " +
-                    std::to_string(LXW_ROW_MAX - 1) + " 行。");
+    throw Exception("数据有 " + std::to_string(rows) + " 行，超出工作表能容纳的 " + std::to_string(LXW_ROW_MAX - 1) +
+                    " 行。");
   }
   sheet_name_ = ValidWorksheetName(WorksheetName);
   const std::string path = NewWorkbookPath(OutputFolder);

@@ -53,7 +53,7 @@ class TscExcelExport {
   // The worksheet name the last export used.
   const std::string& SheetName() const { return sheet_name_; }
 
- // How one exported column writes its cells.
+  // How one exported column writes its cells.
   enum class TCellKind { kText, kNumber };
   struct TExportColumn {
     TField* field;
@@ -61,8 +61,7 @@ class TscExcelExport {
   };
 
  private:
-  void WriteSheet(lxw_workbook* wb, const std::vector<TExportColumn>& columns, int rows,
-                  const std::string& path);
+  void WriteSheet(lxw_workbook* wb, const std::vector<TExportColumn>& columns, int rows, const std::string& path);
 
   std::string file_name_;
   std::string sheet_name_;

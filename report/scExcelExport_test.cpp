@@ -75,7 +75,8 @@ TEST(ValidWorksheetNameTest, RepairsOnlyWhatAWorkbookCannotHold) {
       {"'quoted'", "_quoted_"},
       {"it's", "it's"},
       {"", "Sheet1"},
-      {"一二三四五六七八九十一二三四五六七八九十一二三四五六七八九十一二", "一二三四五六七八九十一二三四五六七八九十一二三四五六七八九十一"},
+      {"一二三四五六七八九十一二三四五六七八九十一二三四五六七八九十一二",
+       "一二三四五六七八九十一二三四五六七八九十一二三四五六七八九十一"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.given);

@@ -217,8 +217,8 @@ void TForm1::Button2Click() {
   NodeCode = ClientRuntime()->Context()->LoginNodeCode();
   DBEdit1->UpdateRecord();
   DBEdit2->UpdateRecord();
-  const std::string sql = SettlementStatement(NodeCode, ConditionDateText(cdsConditionFromDate),
-                                              ConditionDateText(cdsConditionToDate));
+  const std::string sql =
+      SettlementStatement(NodeCode, ConditionDateText(cdsConditionFromDate), ConditionDateText(cdsConditionToDate));
   TCADBPipe pipe;
   ClientDataSet1->SetData(pipe.GetData(VKTContext1->AsString(), sql));
 }

@@ -30,8 +30,7 @@ class TscExcelExport;
 // quantities summed per pair of operation and sale category. Every value is
 // written as an SQL string literal; a date bound whose text is empty is
 // left out.
-std::string SettlementStatement(const std::string& node_code, const std::string& from_text,
-                                const std::string& to_text);
+std::string SettlementStatement(const std::string& node_code, const std::string& from_text, const std::string& to_text);
 
 // The text of a date condition field: yyyy-mm-dd, with " hh:nn:ss" when the
 // value has a time of day other than midnight; empty when it has no value.

@@ -57,8 +57,9 @@ void AddNode09(const std::string& db) {
       "INSERT INTO VKT_SALE_SORT (NODECODE, SORTCODE, CNAME) VALUES "
       "('09','02','团体售票'), ('09','01','散客售票');";
   auto row = [&](const char* action, const char* sort, int day, const char* amount) {
-    sql += std::string("INSERT INTO VKT_REPORT (NODECODE, ACCOUNTTIME, ACTIONKIND, SALESORT, AMOUNT) "
-                       "VALUES ('09','") +
+    sql += std::string(
+               "INSERT INTO VKT_REPORT (NODECODE, ACCOUNTTIME, ACTIONKIND, SALESORT, AMOUNT) "
+               "VALUES ('09','") +
            DayText(day) + " 10:00:00','" + action + "','" + sort + "'," + amount + ");";
   };
   row("02", "01", -2, "6.0");
@@ -255,10 +256,17 @@ TEST_F(ReportFormTest, QuantityRoundsHalvesToEvenAndRefusesWhatNoIntegerHolds) {
     Variant amount;
     const char* shown;
   };
-  const Case cases[] = {{Variant(12.5), "12"},        {Variant(13.5), "14"},        {Variant(), "0"},
-                        {Variant(0.5), "0"},          {Variant(1.5), "2"},          {Variant(-0.5), "0"},
-                        {Variant(-1.5), "-2"},        {Variant(-2.5), "-2"},        {Variant(12.49999999), "12"},
-                        {Variant(12.50000001), "13"}, {Variant(2147483647.0), "2147483647"}};
+  const Case cases[] = {{Variant(12.5), "12"},
+                        {Variant(13.5), "14"},
+                        {Variant(), "0"},
+                        {Variant(0.5), "0"},
+                        {Variant(1.5), "2"},
+                        {Variant(-0.5), "0"},
+                        {Variant(-1.5), "-2"},
+                        {Variant(-2.5), "-2"},
+                        {Variant(12.49999999), "12"},
+                        {Variant(12.50000001), "13"},
+                        {Variant(2147483647.0), "2147483647"}};
   std::vector<std::vector<Variant>> rows;
   std::vector<std::string> shown;
   for (size_t i = 0; i < std::size(cases); ++i) {
@@ -275,7 +283,8 @@ TEST_F(ReportFormTest, QuantityRoundsHalvesToEvenAndRefusesWhatNoIntegerHolds) {
   // A sum beyond the integer's range is a clear failure naming the quantity,
   // and the rows of the last query stay.
   try {
-    form_->ClientDataSet1->SetData(Reply({{Variant("01"), Variant("售票"), Variant("01"), Variant("散客"), Variant(3e9)}}));
+    form_->ClientDataSet1->SetData(
+        Reply({{Variant("01"), Variant("售票"), Variant("01"), Variant("散客"), Variant(3e9)}}));
     ADD_FAILURE() << "accepted";
   } catch (const Exception& e) {
     EXPECT_NE(std::string(e.what()).find("数量"), std::string::npos) << e.what();
@@ -297,7 +306,8 @@ TEST_F(ReportFormTest, ResultRowsStandInIndexOrderWhateverOrderTheyCameIn) {
 }
 
 TEST_F(ReportFormTest, APacketThatDoesNotFitTheFieldsNamesTheField) {
-  form_->ClientDataSet1->SetData(Reply({{Variant("01"), Variant("售票"), Variant("01"), Variant("散客"), Variant(12.5)}}));
+  form_->ClientDataSet1->SetData(
+      Reply({{Variant("01"), Variant("售票"), Variant("01"), Variant("散客"), Variant(12.5)}}));
   try {
     form_->ClientDataSet1->SetData(
         Reply({{Variant("01"), Variant("售票"), Variant("01"), Variant("散客"), Variant("many")}}, ftString));
@@ -337,7 +347,8 @@ class ExportSheetNameTest : public ReportFormTest, public testing::WithParamInte
 
 TEST_P(ExportSheetNameTest, NamesTheSheetAfterTheDates) {
   const SheetCase& c = GetParam();
-  form_->ClientDataSet1->SetData(Reply({{Variant("01"), Variant("售票"), Variant("01"), Variant("散客"), Variant(3.0)}}));
+  form_->ClientDataSet1->SetData(
+      Reply({{Variant("01"), Variant("售票"), Variant("01"), Variant("散客"), Variant(3.0)}}));
   TMessageBoxWatcher boxes;
   TypeInto(form_->DBEdit1, c.from);
   TypeInto(form_->DBEdit2, c.to);
@@ -351,8 +362,7 @@ TEST_P(ExportSheetNameTest, NamesTheSheetAfterTheDates) {
 INSTANTIATE_TEST_SUITE_P(
     All, ExportSheetNameTest,
     testing::Values(SheetCase{"TwoDates", "2026-11-01", "2026-11-30", "2026-11-01 ~ 2026-11-30"},
-                    SheetCase{"BothEmpty", "", "", " ~ "},
-                    SheetCase{"FirstEmpty", "", "2026-11-30", " ~ 2026-11-30"},
+                    SheetCase{"BothEmpty", "", "", " ~ "}, SheetCase{"FirstEmpty", "", "2026-11-30", " ~ 2026-11-30"},
                     SheetCase{"MidnightIsNoTime", "2026-11-01 00:00:00", "2026-11-30", "2026-11-01 ~ 2026-11-30"},
                     SheetCase{"TimeOnTheFirst", "2026-11-01 08:15:00", "2026-11-30", "2026-11-01 ~ 2026-11-30"},
                     SheetCase{"TimeOnTheLast", "2026-11-01", "2026-11-30 18:00:00", "2026-11-01 ~ 2026-11-30"},
@@ -368,11 +378,11 @@ class ReportRequestTest : public FormFixture {};
 // not the runtime's context, while the node condition is the settings' CODE.
 TEST_F(ReportRequestTest, CarriesTheIdentityFilesContextAndTheSettingsNode) {
   const std::string identity = tmp_.File("Tallyrun.ini");
-  std::ofstream(identity, std::ios::binary) <<
-      "[CONTEXT]\nLoginNodeCode=01\nLoginGroupCode=G01\nLoginUserCode=U07\nLoginUserLevel=3\n"
-      "LoginOwnerCode=KWTF\nInDelegateModel=True\nWorkingNodeCode=02\nWorkingDomainCode=D1\n"
-      "TerminalCode=T9\nTerminalIdentify=TID-9\nLoginUserName=张三\nLoginGroupName=财务组\n"
-      "LoginUserId=42\nLoginTerminal=-5\n";
+  std::ofstream(identity, std::ios::binary)
+      << "[CONTEXT]\nLoginNodeCode=01\nLoginGroupCode=G01\nLoginUserCode=U07\nLoginUserLevel=3\n"
+         "LoginOwnerCode=KWTF\nInDelegateModel=True\nWorkingNodeCode=02\nWorkingDomainCode=D1\n"
+         "TerminalCode=T9\nTerminalIdentify=TID-9\nLoginUserName=张三\nLoginGroupName=财务组\n"
+         "LoginUserId=42\nLoginTerminal=-5\n";
   const std::string expected =
       "01\r\nG01\r\nU07\r\n3\r\nKWTF\r\n-1\r\n02\r\nD1\r\nT9\r\nTID-9\r\n张三\r\n财务组\r\n42\r\n-5\r\n";
   const Variant reply = Reply({{Variant("01"), Variant("售票"), Variant("01"), Variant("散客"), Variant(4.0)}});

@@ -328,8 +328,8 @@ std::string TCDReGroundOrderSearch::UserListFilter(const std::string& user_code)
 }
 
 std::string TCDReGroundOrderSearch::OrderListFilter(const std::string& user_code) {
-  return "SeatCount <> " + QuotedStr("0") + " and OrderCode <> " + QuotedStr("") + " and ORDERSTATUS = " +
-         QuotedStr("A") + " and CREATEUSER = " + QuotedStr(user_code);
+  return "SeatCount <> " + QuotedStr("0") + " and OrderCode <> " + QuotedStr("") +
+         " and ORDERSTATUS = " + QuotedStr("A") + " and CREATEUSER = " + QuotedStr(user_code);
 }
 
 void TCDReGroundOrderSearch::FilterOrder() {

@@ -50,16 +50,48 @@ TEST(OrderChooserTexts, SectionListStatementQuotesItsValues) {
 }
 
 TEST(OrderChooserTexts, OrderDetailStatementSelectsTheOrderWithItsEightLeftJoins) {
-  const std::vector<std::string> columns = {
-      "o.NODECODE", "o.ORDERCODE", "o.SaleClassCode", "o.SectionCode", "o.ORDERFROM", "o.ProductCode",
-      "o.INVOICEHEAD", "p.CNAME AS PRODUCTNAME", "p.PRODUCTOWNERGROUP", "p.MapCode", "o.IsGift", "o.MEMBERID",
-      "l.CNAME AS PLACENAME", "p.HAPPENTIME AS PRODUCTHAPPENTIME", "p.USERREGTYPE", "s.CNAME AS SALECLASSNAME",
-      "o.SEATCOUNT", "o.RECEIVABLES", "g.OWNERCODE", "g.GROUPTYPE", "o.CREATEGROUP", "o.CREATEUSER",
-      "o.MEMBERCARDNO", "u.CNAME AS USERNAME", "o.CREATETIME AS ORDERTIME", "o.CLIENTTYPE",
-      "c.CNAME AS CUSTOMERNAME", "c.CELLPHONE AS CUSTOMERCELLPHONE", "c.Comment AS ShippingComment",
-      "e.CName AS PayModeName", "c.TEL AS CUSTOMERTEL", "c.CADDRESS AS FETCHADDRESS", "o.FETCHWAY",
-      "o.ORDERSTATUS", "o.ORDERHANDLERUSER", "o.ORDERHANDLERTIME", "o.ORDERPASSWORD", "i.IDENTTYPENAME",
-      "i.CERTIFICATETYPE", "c.IDENTCODE", "o.PAYMODECODE", "o.ISFeeMember"};
+  const std::vector<std::string> columns = {"o.NODECODE",
+                                            "o.ORDERCODE",
+                                            "o.SaleClassCode",
+                                            "o.SectionCode",
+                                            "o.ORDERFROM",
+                                            "o.ProductCode",
+                                            "o.INVOICEHEAD",
+                                            "p.CNAME AS PRODUCTNAME",
+                                            "p.PRODUCTOWNERGROUP",
+                                            "p.MapCode",
+                                            "o.IsGift",
+                                            "o.MEMBERID",
+                                            "l.CNAME AS PLACENAME",
+                                            "p.HAPPENTIME AS PRODUCTHAPPENTIME",
+                                            "p.USERREGTYPE",
+                                            "s.CNAME AS SALECLASSNAME",
+                                            "o.SEATCOUNT",
+                                            "o.RECEIVABLES",
+                                            "g.OWNERCODE",
+                                            "g.GROUPTYPE",
+                                            "o.CREATEGROUP",
+                                            "o.CREATEUSER",
+                                            "o.MEMBERCARDNO",
+                                            "u.CNAME AS USERNAME",
+                                            "o.CREATETIME AS ORDERTIME",
+                                            "o.CLIENTTYPE",
+                                            "c.CNAME AS CUSTOMERNAME",
+                                            "c.CELLPHONE AS CUSTOMERCELLPHONE",
+                                            "c.Comment AS ShippingComment",
+                                            "e.CName AS PayModeName",
+                                            "c.TEL AS CUSTOMERTEL",
+                                            "c.CADDRESS AS FETCHADDRESS",
+                                            "o.FETCHWAY",
+                                            "o.ORDERSTATUS",
+                                            "o.ORDERHANDLERUSER",
+                                            "o.ORDERHANDLERTIME",
+                                            "o.ORDERPASSWORD",
+                                            "i.IDENTTYPENAME",
+                                            "i.CERTIFICATETYPE",
+                                            "c.IDENTCODE",
+                                            "o.PAYMODECODE",
+                                            "o.ISFeeMember"};
   const std::vector<std::string> joins = {
       "LEFT JOIN VKT_PRODUCT p ON o.NODECODE = p.NODECODE AND o.PRODUCTCODE = p.PRODUCTCODE",
       "LEFT JOIN VKT_PLACE l ON p.NODECODE = l.NODECODE AND p.PLACECODE = l.PLACECODE",
@@ -71,9 +103,9 @@ TEST(OrderChooserTexts, OrderDetailStatementSelectsTheOrderWithItsEightLeftJoins
       "LEFT JOIN VKT_USER u ON u.usercode = o.createuser",
       "LEFT JOIN vkt_PayMode e ON e.PAYMODECODE = o.PAYMODECODE"};
   ASSERT_EQ(columns.size(), 42u);
-  EXPECT_EQ(TCDReGroundOrderSearch::OrderDetailStatement("OD'01"),
-            "SELECT " + Join(columns, ", ") + " FROM VKT_ORDER_SHOW o " + Join(joins, " ") +
-                " WHERE o.OrderCode = 'OD''01'");
+  EXPECT_EQ(
+      TCDReGroundOrderSearch::OrderDetailStatement("OD'01"),
+      "SELECT " + Join(columns, ", ") + " FROM VKT_ORDER_SHOW o " + Join(joins, " ") + " WHERE o.OrderCode = 'OD''01'");
 }
 
 TEST(OrderChooserTexts, FiltersQuoteTheUserCode) {
@@ -226,9 +258,8 @@ TEST(OrderChooserModule, OrderListDescendsByCodeWithGroupNamesAndTheProductTitle
     if (f->Visible()) shown.push_back(f->FieldName() + ":" + f->DisplayLabel());
   EXPECT_EQ(shown, (std::vector<std::string>{"ORDERCODE:订单号", "PRODUCTNAME:演出名称", "SEATCOUNT:座位数量",
                                              "GROUPNAME:订票点", "USERNAME:订票员", "CREATETIME:订票时间",
-                                             "PAYEEGROUPNAME:出票点", "PAYEENAME:出票人",
-                                             "ORDERHANDLERTIME:出票时间", "TERMINALCODE:终端编号",
-                                             "ISSUITE:是否套票"}));
+                                             "PAYEEGROUPNAME:出票点", "PAYEENAME:出票人", "ORDERHANDLERTIME:出票时间",
+                                             "TERMINALCODE:终端编号", "ISSUITE:是否套票"}));
 }
 
 TEST(OrderChooserModule, ConditionsAreOpenAndEmptyUntilTheirFirstReset) {

@@ -34,8 +34,8 @@ T* MakeField(TComponent* owner, TDataSet* dataset, const char* name) {
   return f;
 }
 
-TStringField* MakeString(TComponent* owner, TDataSet* dataset, const char* name, int size,
-                         const char* label = nullptr, bool fixed = false) {
+TStringField* MakeString(TComponent* owner, TDataSet* dataset, const char* name, int size, const char* label = nullptr,
+                         bool fixed = false) {
   TStringField* f = MakeField<TStringField>(owner, dataset, name);
   f->SetSize(size);
   f->SetFixedChar(fixed);
@@ -54,9 +54,8 @@ std::string ObjectPropertyStatement(const std::string& group_code) {
          " AND OBJECTCODE = " + QuotedStr(group_code);
 }
 
-bool ProductVisible(const std::string& property_flag, const std::string& is_regie,
-                    const std::string& create_group, const std::string& pointed_entrepreneur,
-                    const std::string& group) {
+bool ProductVisible(const std::string& property_flag, const std::string& is_regie, const std::string& create_group,
+                    const std::string& pointed_entrepreneur, const std::string& group) {
   const bool sole_agency = is_regie == "Y";
   if (property_flag == "1") {
     if (sole_agency) return create_group == group;
@@ -73,8 +72,7 @@ std::string WeekdayText(TDateTime date) {
   return kDays[((days % 7) + 7) % 7];
 }
 
-std::string ProductTitle(const std::string& place_name, TDateTime happen_time,
-                         const std::string& cname) {
+std::string ProductTitle(const std::string& place_name, TDateTime happen_time, const std::string& cname) {
   return place_name + " - " + FormatDateTime(kTitleTimeFormat, happen_time) + " - " + cname;
 }
 
@@ -116,8 +114,7 @@ void TCDReGroundSearch::BuildComponents() {
 
   cdsProductClassBrief = new TVKTClientDataSet(this);
   cdsProductClassBrief->SetName("cdsProductClassBrief");
-  cdsProductClassBriefPRODUCTCLASSCODE =
-      MakeString(this, cdsProductClassBrief, "PRODUCTCLASSCODE", 8, "类别编号");
+  cdsProductClassBriefPRODUCTCLASSCODE = MakeString(this, cdsProductClassBrief, "PRODUCTCLASSCODE", 8, "类别编号");
   cdsProductClassBriefPRODUCTCLASSCODE->SetRequired(true);
   cdsProductClassBriefCNAME = MakeString(this, cdsProductClassBrief, "CNAME", 64, "名称(中文)", true);
   cdsProductClassBriefENAME = MakeString(this, cdsProductClassBrief, "ENAME", 64, "名称(英文)", true);

@@ -56,15 +56,13 @@ std::string CityStatement(const std::string& node_code);
 // The group property statement for the login group.
 std::string ObjectPropertyStatement(const std::string& group_code);
 // Whether the record filter shows a performance (see the table above).
-bool ProductVisible(const std::string& property_flag, const std::string& is_regie,
-                    const std::string& create_group, const std::string& pointed_entrepreneur,
-                    const std::string& group);
+bool ProductVisible(const std::string& property_flag, const std::string& is_regie, const std::string& create_group,
+                    const std::string& pointed_entrepreneur, const std::string& group);
 // The weekday text of a date: "星期天", "星期一" .. "星期六".
 std::string WeekdayText(TDateTime date);
 // The display title of a performance: place name, " - ", the time as
 // yyyy-mm-dd hh:nn, " - ", the performance's name.
-std::string ProductTitle(const std::string& place_name, TDateTime happen_time,
-                         const std::string& cname);
+std::string ProductTitle(const std::string& place_name, TDateTime happen_time, const std::string& cname);
 
 class TCDReGroundSearch : public TDataModule {
  public:

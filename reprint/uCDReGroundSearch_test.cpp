@@ -77,26 +77,24 @@ TEST_P(RecordFilter, ShowsWhatTheGroupMaySee) {
   EXPECT_EQ(uCDReGroundSearch::ProductVisible(c.flag, c.regie, c.create, c.pointed, "G01"), c.shown);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, RecordFilter,
-    testing::Values(
-        FilterCase{"Flag_SoleAgencyOwnGroup", "1", "Y", "G01", "", true},
-        FilterCase{"Flag_SoleAgencyPointedOnly", "1", "Y", "G02", "G01", false},
-        FilterCase{"Flag_OpenPointedToGroup", "1", "N", "G02", "G01", true},
-        FilterCase{"Flag_OpenOwnGroup", "1", "N", "G01", "G03", true},
-        FilterCase{"Flag_OpenOtherGroups", "1", "N", "G02", "G03", false},
-        FilterCase{"Flag_LowerCaseYIsNotY", "1", "y", "G02", "G01", true},
-        FilterCase{"Flag_LowerCaseYOtherGroups", "1", "y", "G02", "", false},
-        FilterCase{"Flag_NoRegieValue", "1", "", "G02", "", false},
-        FilterCase{"Flag_GroupCaseMatters", "1", "N", "g01", "g01", false},
-        FilterCase{"NoFlag_SoleAgencyOwnGroup", "", "Y", "G01", "", true},
-        FilterCase{"NoFlag_SoleAgencyOtherGroup", "", "Y", "G02", "G01", false},
-        FilterCase{"NoFlag_OpenOtherGroups", "", "N", "G02", "", true},
-        FilterCase{"NoFlag_LowerCaseYIsShown", "", "y", "G02", "", true},
-        FilterCase{"FlagZero_SoleAgencyOtherGroup", "0", "Y", "G02", "", false},
-        FilterCase{"FlagZero_OpenOtherGroups", "0", "N", "G02", "", true},
-        FilterCase{"FlagWithBlank_OpenOtherGroups", " 1", "N", "G02", "", true}),
-    [](const testing::TestParamInfo<FilterCase>& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, RecordFilter,
+                         testing::Values(FilterCase{"Flag_SoleAgencyOwnGroup", "1", "Y", "G01", "", true},
+                                         FilterCase{"Flag_SoleAgencyPointedOnly", "1", "Y", "G02", "G01", false},
+                                         FilterCase{"Flag_OpenPointedToGroup", "1", "N", "G02", "G01", true},
+                                         FilterCase{"Flag_OpenOwnGroup", "1", "N", "G01", "G03", true},
+                                         FilterCase{"Flag_OpenOtherGroups", "1", "N", "G02", "G03", false},
+                                         FilterCase{"Flag_LowerCaseYIsNotY", "1", "y", "G02", "G01", true},
+                                         FilterCase{"Flag_LowerCaseYOtherGroups", "1", "y", "G02", "", false},
+                                         FilterCase{"Flag_NoRegieValue", "1", "", "G02", "", false},
+                                         FilterCase{"Flag_GroupCaseMatters", "1", "N", "g01", "g01", false},
+                                         FilterCase{"NoFlag_SoleAgencyOwnGroup", "", "Y", "G01", "", true},
+                                         FilterCase{"NoFlag_SoleAgencyOtherGroup", "", "Y", "G02", "G01", false},
+                                         FilterCase{"NoFlag_OpenOtherGroups", "", "N", "G02", "", true},
+                                         FilterCase{"NoFlag_LowerCaseYIsShown", "", "y", "G02", "", true},
+                                         FilterCase{"FlagZero_SoleAgencyOtherGroup", "0", "Y", "G02", "", false},
+                                         FilterCase{"FlagZero_OpenOtherGroups", "0", "N", "G02", "", true},
+                                         FilterCase{"FlagWithBlank_OpenOtherGroups", " 1", "N", "G02", "", true}),
+                         [](const testing::TestParamInfo<FilterCase>& row) { return std::string(row.param.name); });
 
 // ---------------------------------------------------------------------------
 
@@ -114,7 +112,7 @@ TEST(ChooserTexts, WeekdayOfEachDayAndTheTitle) {
       {EncodeDate(2024, 5, 10), "星期五"},
       {EncodeDate(2024, 5, 11) + 0.5, "星期六"},
       {EncodeDate(2000, 2, 29), "星期二"},
-      {0, "星期六"},                          // 1899-12-30
+      {0, "星期六"},                                // 1899-12-30
       {EncodeDate(1899, 12, 24) - 0.75, "星期天"},  // before day 0, 18:00
   };
   for (const Day& d : days) EXPECT_EQ(uCDReGroundSearch::WeekdayText(d.date), d.text) << DateToStr(d.date);
@@ -217,19 +215,18 @@ TEST_P(SearchOfTheDefaultCondition, ShowsTheRowsTheGroupMaySee) {
   EXPECT_EQ(QApplication::overrideCursor(), nullptr);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    DemoGroups, SearchOfTheDefaultCondition,
-    testing::Values(SearchCase{"FlagOne",
-                               "G0101",
-                               "1",
-                               {"P0000001", "P0000002", "P0000004", "P0000007", "P0000008", "P0000009", "P0000010",
-                                "P0000013"}},
-                    SearchCase{"FlagZeroOne",
-                               "G0103",
-                               "",
-                               {"P0000001", "P0000004", "P0000005", "P0000006", "P0000007", "P0000008", "P0000009",
-                                "P0000010", "P0000013"}}),
-    [](const testing::TestParamInfo<SearchCase>& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(DemoGroups, SearchOfTheDefaultCondition,
+                         testing::Values(SearchCase{"FlagOne",
+                                                    "G0101",
+                                                    "1",
+                                                    {"P0000001", "P0000002", "P0000004", "P0000007", "P0000008",
+                                                     "P0000009", "P0000010", "P0000013"}},
+                                         SearchCase{"FlagZeroOne",
+                                                    "G0103",
+                                                    "",
+                                                    {"P0000001", "P0000004", "P0000005", "P0000006", "P0000007",
+                                                     "P0000008", "P0000009", "P0000010", "P0000013"}}),
+                         [](const testing::TestParamInfo<SearchCase>& row) { return std::string(row.param.name); });
 
 TEST_F(DemoBackend, AFailedSearchLeavesTheListAndTheFlagAsTheyWere) {
   TCDReGroundSearch m(nullptr);

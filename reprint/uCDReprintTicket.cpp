@@ -35,7 +35,8 @@ namespace {
 
 // The main form, through the package variable the shell sets.
 uUIReprintTicket::TUIReprintTicket* MainForm() {
-  if (uUIReprintTicket::UIReprintTicket == nullptr) throw EInvalidOperation("重打票主窗体不存在 (UIReprintTicket 未设置)");
+  if (uUIReprintTicket::UIReprintTicket == nullptr)
+    throw EInvalidOperation("重打票主窗体不存在 (UIReprintTicket 未设置)");
   return uUIReprintTicket::UIReprintTicket;
 }
 
@@ -317,7 +318,8 @@ void TCDReprintTicket::actSelectProductExecute() {
 
 bool TCDReprintTicket::SelectOrder() {
   using uUIReGroundOrderSearch::UIReGroundOrderSearch;
-  if (UIReGroundOrderSearch == nullptr) UIReGroundOrderSearch = new uUIReGroundOrderSearch::TUIReGroundOrderSearch(this);
+  if (UIReGroundOrderSearch == nullptr)
+    UIReGroundOrderSearch = new uUIReGroundOrderSearch::TUIReGroundOrderSearch(this);
   if (!KeepOrders) uCDReGroundOrderSearch::CDReGroundOrderSearch->cdsOrder->Close();
   KeepOrders = true;
   UIReGroundOrderSearch->ProductCode = ValueOf(*ProductInfo, "ProductCode");
@@ -416,9 +418,9 @@ void TCDReprintTicket::RefreshVST_Perform(TVirtualStringTree* tree, TDataSet* da
 void TCDReprintTicket::PerformFilldata(TVirtualStringTree* tree, TDataSet* dataset, TCheckType check_type) {
   if (tree->RootNodeCount() > 0) tree->Clear();
   const TField* fields[11] = {
-      dataset->FieldByName("SectionName"), dataset->FieldByName("FloorName"), dataset->FieldByName("RowName"),
+      dataset->FieldByName("SectionName"), dataset->FieldByName("FloorName"),  dataset->FieldByName("RowName"),
       dataset->FieldByName("SEATNO"),      dataset->FieldByName("PRICELEVEL"), dataset->FieldByName("Price"),
-      dataset->FieldByName("State"),       dataset->FieldByName("ISREPRINT"), dataset->FieldByName("TicketCode"),
+      dataset->FieldByName("State"),       dataset->FieldByName("ISREPRINT"),  dataset->FieldByName("TicketCode"),
       dataset->FieldByName("OrderCode"),   dataset->FieldByName("SeatCode")};
   // The rows in view, first to last, read in place: moving the cursor row by
   // row would work out every row's calculated fields once more.
@@ -712,8 +714,9 @@ void TCDReprintTicket::PrintTickets() { MainForm()->tf->Print(); }
 
 void TCDReprintTicket::cdsTicketCalcFields(TDataSet* ds) {
   auto trimmed = [ds](const char* name) { return Trim(ds->FieldByName(name)->AsString()); };
-  ds->FieldByName("FULLSEATNAME")->SetAsString(trimmed("SECTIONNAME") + " " + trimmed("FLOORNAME") + " " +
-                                               trimmed("ROWNAME") + " " + trimmed("SEATNAME") + "座");
+  ds->FieldByName("FULLSEATNAME")
+      ->SetAsString(trimmed("SECTIONNAME") + " " + trimmed("FLOORNAME") + " " + trimmed("ROWNAME") + " " +
+                    trimmed("SEATNAME") + "座");
   ds->FieldByName("QRCODE")->SetAsString(trimmed("ORDERNO") + "+" + trimmed("BARCODE"));
   TField* happen = ds->FieldByName("HAPPENTIME");
   std::string day;

@@ -58,11 +58,11 @@ class TCDReprintTicket : public TDataModule {
 
   // --- components
   TVKTActionList* VKTActionList1 = nullptr;
-  TAction* actSelectProduct = nullptr;   // "选择演出"
-  TAction* actSelectOrder = nullptr;     // "选择订单"
-  TAction* actApplyRePrint = nullptr;    // "申请重打票"
-  TAction* actReLoad = nullptr;          // "刷新"
-  TAction* actReprintTicket = nullptr;   // "重打票"
+  TAction* actSelectProduct = nullptr;  // "选择演出"
+  TAction* actSelectOrder = nullptr;    // "选择订单"
+  TAction* actApplyRePrint = nullptr;   // "申请重打票"
+  TAction* actReLoad = nullptr;         // "刷新"
+  TAction* actReprintTicket = nullptr;  // "重打票"
   TVKTContext* VKTContext = nullptr;
 
   // The order's seats.
@@ -91,8 +91,8 @@ class TCDReprintTicket : public TDataModule {
   // The chosen order (Part of the order chooser's results), empty or 0
   // until the first order is chosen.
   std::string ORDERCODE, ProductCode, SaleClassCode, MemberID, PayModeCode, OrderFrom, PLACENAME, SaleClassName,
-      PayModeName, FetchWayText, FETCHADDRESS, CUSTOMERNAME, CUSTOMERCELLPHONE, ShippingComment,
-      ProductOwnerGroup, INVOICEHEAD, ProductName;
+      PayModeName, FetchWayText, FETCHADDRESS, CUSTOMERNAME, CUSTOMERCELLPHONE, ShippingComment, ProductOwnerGroup,
+      INVOICEHEAD, ProductName;
   TDateTime PRODUCTHAPPENTIME = 0, ORDERHANDLERTIME = 0;
   double Receivables = 0;
   // The member-system connect mode of the last member run.

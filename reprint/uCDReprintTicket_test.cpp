@@ -108,8 +108,8 @@ class ReprintModule : public reprint_test::ReprintOnDemo {
 
   // The seat code of seat number `no` of `order`.
   std::string SeatOf(const std::string& order, int no) const {
-    return One(Database(), "SELECT SEATCODE FROM VKT_SEAT WHERE ORDERCODE = '" + order +
-                               "' AND SEATNO = " + std::to_string(no));
+    return One(Database(),
+               "SELECT SEATCODE FROM VKT_SEAT WHERE ORDERCODE = '" + order + "' AND SEATNO = " + std::to_string(no));
   }
   std::string ReprintStatusOf(const std::string& seat) const {
     return One(Database(), "SELECT STATUS FROM VKT_REPRINT_STATUS WHERE SEATCODE = " + seat);
@@ -127,8 +127,8 @@ class ReprintModule : public reprint_test::ReprintOnDemo {
   void Click(const std::string& seat, bool checked) {
     TVirtualNode* node = NodeOf(seat);
     ASSERT_NE(node, nullptr) << "no node for seat " << seat;
-    ASSERT_TRUE(tree()->model()->setData(tree()->IndexOf(node, 0), checked ? Qt::Checked : Qt::Unchecked,
-                                         Qt::CheckStateRole));
+    ASSERT_TRUE(
+        tree()->model()->setData(tree()->IndexOf(node, 0), checked ? Qt::Checked : Qt::Unchecked, Qt::CheckStateRole));
   }
   // Presses a button of the form as the clerk does: the actions are updated
   // first, as when the application goes idle, and a disabled button does nothing.
@@ -177,8 +177,8 @@ TEST(SeatTreeThemes, FollowBothPartsOfTheVersionOnTheirOwn) {
     int major, minor;
     bool themes;
   };
-  for (const Case& c : {Case{5, 1, true}, Case{6, 1, true}, Case{6, 4, true}, Case{5, 0, false},
-                        Case{6, 0, false}, Case{4, 9, false}, Case{10, 0, false}}) {
+  for (const Case& c : {Case{5, 1, true}, Case{6, 1, true}, Case{6, 4, true}, Case{5, 0, false}, Case{6, 0, false},
+                        Case{4, 9, false}, Case{10, 0, false}}) {
     SCOPED_TRACE(std::to_string(c.major) + "." + std::to_string(c.minor));
     EXPECT_EQ(TCDReprintTicket::ThemesFor(c.major, c.minor), c.themes);
   }
@@ -273,7 +273,7 @@ TEST_F(ReprintModule, AnOrderWithoutListableSeatsPromptsWhenChosenButNotOnRefres
 
 TEST_F(ReprintModule, BeforeAnyOrderRefreshAndSelectAllDoNothing) {
   TVKTDialogHook hook;
-  Press(form()->Button5);  // "刷新"
+  Press(form()->Button5);    // "刷新"
   form()->Button7->click();  // "全选"
   EXPECT_FALSE(module()->cdsOrderSeats->Active());
   EXPECT_FALSE(module()->cdsFace->Active());
@@ -373,7 +373,6 @@ TEST_F(ReprintModule, TheTreeIsFilledWithItsUpdatesSuspendedAndResumedAlsoWhenFi
   EXPECT_THROW(module()->RefreshVST_Perform(tree(), module()->cdsRePrint, TCheckType::ctCheckBox), EDatabaseError);
   EXPECT_FALSE(tree()->Updating());
 }
-
 
 // ---------------------------------------------------------------------------
 // Ticket faces and ticket data sets
@@ -531,8 +530,12 @@ TEST_F(ReprintModule, TicketRowsGetTheFullSeatNameTheQrCodeTextAndTheWeekday) {
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(ds->Name()) + " June " + std::to_string(c.day));
       AppendTicket(ds,
-                   {{"SECTIONNAME", c.section}, {"FLOORNAME", c.floor}, {"ROWNAME", c.row}, {"SEATNAME", c.seat},
-                    {"ORDERNO", c.order_no}, {"BARCODE", c.barcode}},
+                   {{"SECTIONNAME", c.section},
+                    {"FLOORNAME", c.floor},
+                    {"ROWNAME", c.row},
+                    {"SEATNAME", c.seat},
+                    {"ORDERNO", c.order_no},
+                    {"BARCODE", c.barcode}},
                    EncodeDate(2024, 6, c.day) + EncodeTime(19, 30, 0, 0));
       EXPECT_EQ(ds->FieldByName("FULLSEATNAME")->AsString(), c.full_name);
       EXPECT_EQ(ds->FieldByName("QRCODE")->AsString(), c.qr);
@@ -624,11 +627,13 @@ class ReprintPrinting : public ReprintModule {
 
 TEST_F(ReprintPrinting, ADemoTicketIsPrintedWithTheRebuiltFaceIntoAPdf) {
   for (const char* tool : {"pdftotext", "pdfimages"})
-    if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty()) GTEST_SKIP() << tool << " is not installed";
+    if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
+      GTEST_SKIP() << tool << " is not installed";
   EXPECT_EQ(form()->tf->TicketFolder(), tickets_);
   module()->ProductCode = "P0000001";
   module()->GetTicketFace();
-  const std::string ticket = One(Database(), "SELECT TICKETCODE FROM VKT_SEAT WHERE ORDERCODE = 'OD000001' AND SEATNO = 1");
+  const std::string ticket =
+      One(Database(), "SELECT TICKETCODE FROM VKT_SEAT WHERE ORDERCODE = 'OD000001' AND SEATNO = 1");
   {
     TCADBPipe pipe;
     module()->cdsTicket->SetData(pipe.GetData(
@@ -636,7 +641,8 @@ TEST_F(ReprintPrinting, ADemoTicketIsPrintedWithTheRebuiltFaceIntoAPdf) {
         "SELECT NODECODE, BARCODE, PARVALUE, SECTIONNAME, SECTIONENAME, SECTIONDES, SECTIONEDES, FLOORNAME, "
         "FLOORENAME, ROWNAME, SEATNAME, SEATDESC, HAPPENTIME, VIPMARK, GIFTMARK, DISCOUNTMARK, TICKETMARK, ORDERNO, "
         "CLIENTNAME, IDTYPENAME, IDNUM, TICKETSERIAL, SALETEL, ORDERHANDLERTIME, PRINTTIME, ORDERCODE, PRICEMARK, "
-        "MEMBERMARK, TICKETCODE FROM VKT_TICKET_SHOW WHERE TICKETCODE = '" + ticket + "'"));
+        "MEMBERMARK, TICKETCODE FROM VKT_TICKET_SHOW WHERE TICKETCODE = '" +
+            ticket + "'"));
   }
   ASSERT_EQ(module()->cdsTicket->RecordCount(), 1);
   module()->GetTicketFaces();
@@ -648,9 +654,11 @@ TEST_F(ReprintPrinting, ADemoTicketIsPrintedWithTheRebuiltFaceIntoAPdf) {
   EXPECT_EQ(std::filesystem::path(printed[0]).filename().string().rfind(barcode + "_", 0), 0u) << printed[0];
   const std::string text = PdfText(printed[0]);
   EXPECT_TRUE(Contains(text, "中心售票站 入场券")) << text;
-  const std::string full_name = One(Database(),
-                                    "SELECT SECTIONNAME || ' ' || FLOORNAME || ' ' || ROWNAME || ' ' || SEATNAME || '座' "
-                                    "FROM VKT_TICKET WHERE TICKETCODE = '" + ticket + "'");
+  const std::string full_name =
+      One(Database(),
+          "SELECT SECTIONNAME || ' ' || FLOORNAME || ' ' || ROWNAME || ' ' || SEATNAME || '座' "
+          "FROM VKT_TICKET WHERE TICKETCODE = '" +
+              ticket + "'");
   ASSERT_GT(full_name.size(), 8u);
   EXPECT_EQ(module()->cdsTicket->FieldByName("FULLSEATNAME")->AsString(), full_name);
   EXPECT_TRUE(Contains(text, full_name)) << text;
@@ -659,7 +667,6 @@ TEST_F(ReprintPrinting, ADemoTicketIsPrintedWithTheRebuiltFaceIntoAPdf) {
   // The face's background (400 x 200) and its logo element (120 x 80).
   EXPECT_EQ(PictureSizes(printed[0]), (std::vector<std::string>{"120x80", "400x200"}));
 }
-
 
 // ---------------------------------------------------------------------------
 // The reprint application
@@ -685,8 +692,13 @@ TEST_F(ReprintModule, ApplyingNeedsASelectionAndAnOrderOfTheLoginUser) {
 }
 
 TEST_F(ReprintModule, ApplyingInsertsSeatsWithoutStatusRenewsDoneAndCancelledAndLeavesTheOthers) {
-  const std::string s[7] = {"", SeatOf("OD000001", 1), SeatOf("OD000001", 2), SeatOf("OD000001", 3),
-                            SeatOf("OD000001", 4), SeatOf("OD000001", 5), SeatOf("OD000001", 6)};
+  const std::string s[7] = {"",
+                            SeatOf("OD000001", 1),
+                            SeatOf("OD000001", 2),
+                            SeatOf("OD000001", 3),
+                            SeatOf("OD000001", 4),
+                            SeatOf("OD000001", 5),
+                            SeatOf("OD000001", 6)};
   // Seat 1 allowed and 5 applied (as the demo has them); 2 done, 4 cancelled;
   // 3 (no ticket) and 6 (a ticket) without status.
   RunSqlOn(Database(), "UPDATE VKT_REPRINT_STATUS SET STATUS = '完成' WHERE SEATCODE = " + s[2] +
@@ -752,13 +764,12 @@ TEST_F(ReprintModule, AFailedStatusUpdateStopsTheApplicationWithTheEarlierUpdate
   Press(form()->Button4);
   ASSERT_EQ(hook.OtherBoxes().size(), 1u);
   EXPECT_TRUE(Contains(hook.OtherBoxes()[0].text, "status locked")) << hook.OtherBoxes()[0].text;
-  EXPECT_EQ(ReprintStatusOf(done1), "申请");     // sent before the failure
-  EXPECT_EQ(ReprintStatusOf(cancelled), "取消");  // refused
-  EXPECT_EQ(ReprintStatusOf(fresh), "");         // collected, never sent
+  EXPECT_EQ(ReprintStatusOf(done1), "申请");                                   // sent before the failure
+  EXPECT_EQ(ReprintStatusOf(cancelled), "取消");                               // refused
+  EXPECT_EQ(ReprintStatusOf(fresh), "");                                       // collected, never sent
   EXPECT_EQ(Selected(), (std::vector<std::string>{done1, fresh, cancelled}));  // not reloaded
   EXPECT_EQ(QApplication::overrideCursor(), nullptr);
 }
-
 
 // ---------------------------------------------------------------------------
 // The member sale report
@@ -847,9 +858,9 @@ TEST_F(MemberReport, TheTextFormHasItsFourteenLinesAlsoWhenValuesAreEmpty) {
   EXPECT_EQ(Last("PRINTNOTE"), "N");
 
   TCDReprintTicket& m = *module();
-  for (std::string* v : {&m.ProductName, &m.PLACENAME, &m.SaleClassName, &m.PayModeName, &m.FetchWayText,
-                         &m.FETCHADDRESS, &m.CUSTOMERNAME, &m.CUSTOMERCELLPHONE, &m.ShippingComment,
-                         &m.ProductOwnerGroup})
+  for (std::string* v :
+       {&m.ProductName, &m.PLACENAME, &m.SaleClassName, &m.PayModeName, &m.FetchWayText, &m.FETCHADDRESS,
+        &m.CUSTOMERNAME, &m.CUSTOMERCELLPHONE, &m.ShippingComment, &m.ProductOwnerGroup})
     v->clear();
   m.PRODUCTHAPPENTIME = EncodeDate(2026, 12, 25);
   ASSERT_TRUE(module()->SaveMemberSaleInfo_ByServer(false));
@@ -863,10 +874,29 @@ TEST_F(MemberReport, TheRecordFormFillsItsSlotsFromTheOrderAndTheOrderHandlersCo
   FillOrderValues();
   Select({1, 4});
   ASSERT_TRUE(module()->SaveMemberSaleInfo_BySoap(true));
-  const char* const expected[23] = {
-      "2026-12-20", "1680", "1572.5", "银行卡", "10001", "80", "现场取票", "北京市东城区东长安街1号", "刘德明",
-      "13800138001", "请在演出前一小时取票", "U0009", "P0000001", "话剧《茶馆》", "2026-12-25 19:30:00",
-      "国家大剧院", "OD000001", "O", "会员票", "刘德明", "", "", "G0101"};
+  const char* const expected[23] = {"2026-12-20",
+                                    "1680",
+                                    "1572.5",
+                                    "银行卡",
+                                    "10001",
+                                    "80",
+                                    "现场取票",
+                                    "北京市东城区东长安街1号",
+                                    "刘德明",
+                                    "13800138001",
+                                    "请在演出前一小时取票",
+                                    "U0009",
+                                    "P0000001",
+                                    "话剧《茶馆》",
+                                    "2026-12-25 19:30:00",
+                                    "国家大剧院",
+                                    "OD000001",
+                                    "O",
+                                    "会员票",
+                                    "刘德明",
+                                    "",
+                                    "",
+                                    "G0101"};
   for (int i = 0; i < 23; ++i) {
     char column[8];
     std::snprintf(column, sizeof column, "SLOT%02d", i);
@@ -906,7 +936,8 @@ TEST_F(MemberReport, TicketRecordsHoldEachSelectedPriceLevelOnceWithTheOrdersVal
                              "DELETE FROM VKT_ORDER_DISCOUNT WHERE PRICELEVEL = 'A'"}) {
     SCOPED_TRACE(change);
     RunSqlOn(Database(), std::string(change) + " AND ORDERCODE = 'OD000001'");
-    RunSqlOn(Database(), "UPDATE VKT_ORDER_DISCOUNT SET SEATAMOUNT = 0 WHERE PRICELEVEL = 'B' AND ORDERCODE = 'OD000001'");
+    RunSqlOn(Database(),
+             "UPDATE VKT_ORDER_DISCOUNT SET SEATAMOUNT = 0 WHERE PRICELEVEL = 'B' AND ORDERCODE = 'OD000001'");
     module()->actReLoad->Execute();
     Select({1, 4, 6});
     ASSERT_TRUE(module()->SaveMemberSaleInfo_BySoap(false));
@@ -929,7 +960,8 @@ TEST_F(MemberReport, AnEmptyOrMinusOneMemberIdIsNoMemberInBothForms) {
       ASSERT_TRUE(module()->SaveMemberSaleInfo(false, mode));
       EXPECT_EQ(Last("ISMEMBER"), c.is_member);
       if (std::string(mode) == "Y") {
-        EXPECT_EQ(Last("substr(REPORTTEXT, 1, instr(REPORTTEXT, char(13)) - 1)"), std::string("MC_MemberID=") + c.member);
+        EXPECT_EQ(Last("substr(REPORTTEXT, 1, instr(REPORTTEXT, char(13)) - 1)"),
+                  std::string("MC_MemberID=") + c.member);
       } else {
         EXPECT_EQ(Last("SLOT04"), c.member);
       }
@@ -943,19 +975,19 @@ TEST_F(MemberReport, TheOrderHandlerIsAskedWithTheOrderFromCodeAndDecidesThePrin
     bool note;
   };
   const Case cases[] = {
-      {"2", "02", true},  {"2", "2", false},        {"3", "03", true},  {"3", "3", false},
-      {"1", "01", false}, {"1", "1", false},        {"", "01,02,03", false},
-      {"02", "02", false},  // only the one-letter sources have a code
+      {"2", "02", true}, {"2", "2", false},       {"3", "03", true},   {"3", "3", false}, {"1", "01", false},
+      {"1", "1", false}, {"", "01,02,03", false}, {"02", "02", false},  // only the one-letter sources have a code
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string("order from '") + c.order_from + "', codes " + c.note_codes);
-    ReloadShellSettings(WriteFile(tmp_.File("handler.ini"),
-                                  std::string("[ORDERHANDLER]\nPrintNoteOrderFrom=") + c.note_codes + "\n"));
+    ReloadShellSettings(
+        WriteFile(tmp_.File("handler.ini"), std::string("[ORDERHANDLER]\nPrintNoteOrderFrom=") + c.note_codes + "\n"));
     module()->OrderFrom = c.order_from;
     EXPECT_EQ(module()->NeedPrintNote(), c.note);
   }
   for (const char* post : {"Y", "N"}) {
-    ReloadShellSettings(WriteFile(tmp_.File("handler.ini"), std::string("[ORDERHANDLER]\nPostPurchaInfo=") + post + "\n"));
+    ReloadShellSettings(
+        WriteFile(tmp_.File("handler.ini"), std::string("[ORDERHANDLER]\nPostPurchaInfo=") + post + "\n"));
     EXPECT_EQ(module()->NeedPostPurchaInfo(), std::string(post) == "Y") << post;
   }
 }
@@ -967,10 +999,10 @@ TEST(FitPic, PutsThePictureAfterTheLastBarOrLeavesThePrefix) {
   struct Case {
     const char *text, *picture, *result;
   };
-  for (const Case& c : {Case{"A|B|old.jpg", "sec.jpg", "A|B|sec.jpg"}, Case{"A|B|old.jpg", " ", "A|B|"},
-                        Case{"A|B|old.jpg", "", "A|B|"}, Case{"old.jpg", "", ""}, Case{"old.jpg", "sec.jpg", "sec.jpg"},
-                        Case{"A|B|", " sec.jpg\t", "A|B| sec.jpg\t"}, Case{"", "sec.jpg", "sec.jpg"},
-                        Case{"|", "\r\n", "|"}}) {
+  for (const Case& c :
+       {Case{"A|B|old.jpg", "sec.jpg", "A|B|sec.jpg"}, Case{"A|B|old.jpg", " ", "A|B|"},
+        Case{"A|B|old.jpg", "", "A|B|"}, Case{"old.jpg", "", ""}, Case{"old.jpg", "sec.jpg", "sec.jpg"},
+        Case{"A|B|", " sec.jpg\t", "A|B| sec.jpg\t"}, Case{"", "sec.jpg", "sec.jpg"}, Case{"|", "\r\n", "|"}}) {
     SCOPED_TRACE(std::string(c.text) + " / " + c.picture);
     EXPECT_EQ(TCDReprintTicket::FitPIC(c.text, c.picture), c.result);
   }
@@ -1157,8 +1189,9 @@ TEST_F(ReprintRun, ATicketTheServerNoLongerKnowsEndsTheRunAfterTheDoneStatusAndR
 }
 
 TEST_F(ReprintRun, AFailedMemberReportWarnsAndTheRunGoesOn) {
-  RunSqlOn(Database(), "CREATE TRIGGER refuse_report BEFORE INSERT ON VKT_MEMBER_SALE_INFO "
-                       "BEGIN SELECT RAISE(ABORT, 'member system down'); END");
+  RunSqlOn(Database(),
+           "CREATE TRIGGER refuse_report BEFORE INSERT ON VKT_MEMBER_SALE_INFO "
+           "BEGIN SELECT RAISE(ABORT, 'member system down'); END");
   ChooseOrder("OD000001");
   Select("OD000001", {2}, 2);
   Press(form()->Button6);
@@ -1187,7 +1220,6 @@ TEST_F(ReprintRun, AnOrderWithoutMemberAsksTheOrderHandlerNothingAndReportsNothi
     EXPECT_EQ(MemberReports("OD000001"), "0");
   }
 }
-
 
 // ---------------------------------------------------------------------------
 // One walk through it all, as the clerk and the release step go
@@ -1271,11 +1303,15 @@ TEST_F(ReprintRun, AClerkAppliesTheReleaseAllowsAndTheClerkReprintsTheMembersSea
   // The member sale, reported as records (node 01's connect mode), for price level B.
   EXPECT_EQ(MemberReports("OD000001"), "1");
   const std::string report = One(Database(), "SELECT REPORTID FROM VKT_MEMBER_SALE_INFO WHERE ORDERCODE = 'OD000001'");
-  EXPECT_EQ(One(Database(), "SELECT FORM || ' ' || ISMEMBER || ' ' || SLOT04 || ' ' || SLOT11 || ' ' || SLOT01 "
-                            "FROM VKT_MEMBER_SALE_INFO WHERE REPORTID = " + report),
+  EXPECT_EQ(One(Database(),
+                "SELECT FORM || ' ' || ISMEMBER || ' ' || SLOT04 || ' ' || SLOT11 || ' ' || SLOT01 "
+                "FROM VKT_MEMBER_SALE_INFO WHERE REPORTID = " +
+                    report),
             "RECORD Y 10001 U0001 540");
-  EXPECT_EQ(QueryColumnOn(Database(), "SELECT PRICELEVEL || ' ' || PRICE || ' ' || SEATAMOUNT || ' ' || TOTALPRICE "
-                                      "FROM VKT_MEMBER_SALE_TICKET WHERE REPORTID = " + report),
+  EXPECT_EQ(QueryColumnOn(Database(),
+                          "SELECT PRICELEVEL || ' ' || PRICE || ' ' || SEATAMOUNT || ' ' || TOTALPRICE "
+                          "FROM VKT_MEMBER_SALE_TICKET WHERE REPORTID = " +
+                              report),
             (std::vector<std::string>{"B 180 3 432"}));
 
   // Closing frees the form and its module.

@@ -324,8 +324,8 @@ void TUIReGroundOrderSearch::actOkExecute() {
   const std::string create_user = order->FieldByName("CreateUser")->AsString();
   const std::string section_code = order->FieldByName("SECTIONCODE")->AsString();
 
-  m->cdsMember->SetData(
-      pipe.GetData(context->AsString(), uCDReGroundOrderSearch::TCDReGroundOrderSearch::OrderDetailStatement(ORDERCODE)));
+  m->cdsMember->SetData(pipe.GetData(context->AsString(),
+                                     uCDReGroundOrderSearch::TCDReGroundOrderSearch::OrderDetailStatement(ORDERCODE)));
   TDataSet* detail = m->cdsMember;
   OrderFrom = detail->FieldByName("OrderFrom")->AsString();
   PLACENAME = detail->FieldByName("PLACENAME")->AsString();

@@ -105,8 +105,8 @@ class OrderChooserTest : public testing::Test {
 
   void SetUp() override {
     ASSERT_FALSE(template_.empty()) << "the demo server did not start";
-    const std::string db = dir_->File(testing::UnitTest::GetInstance()->current_test_info()->name() +
-                                      std::string(".sqlite"));
+    const std::string db =
+        dir_->File(testing::UnitTest::GetInstance()->current_test_info()->name() + std::string(".sqlite"));
     QFile::remove(QString::fromStdString(db));
     ASSERT_TRUE(QFile::copy(QString::fromStdString(template_), QString::fromStdString(db)));
     ASSERT_TRUE(server_.Start(db)) << server_.Error();
@@ -611,7 +611,7 @@ TEST_F(OrderChooserTest, OkFailingPartWayKeepsTheDialogOpenAndTheFlagUntilItIsSe
   struct Case {
     const char* name;
     const char* break_sql;
-    int flag;               // the owner flag afterwards
+    int flag;                // the owner flag afterwards
     const char* order_from;  // OrderFrom afterwards
   } cases[] = {
       {"order detail fails", "DROP VIEW VKT_ORDER_CLIENT_SHOW", 7, ""},

@@ -55,7 +55,7 @@ class TUIReGroundSearch : public TVKTForm {
   ~TUIReGroundSearch() override;
 
   // --- controls, top to bottom
-  TVKTPanel* VKTPanel1 = nullptr;  // the condition
+  TVKTPanel* VKTPanel1 = nullptr;      // the condition
   TVKTDBLabel* VKTDBLabel1 = nullptr;  // "上演时间"
   TDBDateTimeEditEh* dbox_BTime = nullptr;
   TVKTLabel* VKTLabel1 = nullptr;  // "～"
@@ -76,9 +76,9 @@ class TUIReGroundSearch : public TVKTForm {
   // --- components, owned by the form
   TVKTCSnapIn* SnapIn = nullptr;
   TVKTActionList* ActionList1 = nullptr;
-  TAction* actOk = nullptr;      // "确定(&O)"
-  TAction* actCancel = nullptr;  // "关闭"
-  TDataSource* dsSearch = nullptr;  // cdsCondition
+  TAction* actOk = nullptr;          // "确定(&O)"
+  TAction* actCancel = nullptr;      // "关闭"
+  TDataSource* dsSearch = nullptr;   // cdsCondition
   TDataSource* dsProduct = nullptr;  // cdsProduct
   TDataSource* dsProductClassBrief = nullptr;
   TDataSource* dsCityBrief = nullptr;
@@ -88,7 +88,7 @@ class TUIReGroundSearch : public TVKTForm {
   std::string ProductCName;
   std::string ProductCode;
   std::string OwnerGroupCode;
-  std::string Context;  // the text last received through the snap-in
+  std::string Context;      // the text last received through the snap-in
   std::string ProductName;  // the title: place - yyyy-mm-dd hh:nn - name
   std::string PlaceGroupCode;
   std::string ProductOwnerGroup;

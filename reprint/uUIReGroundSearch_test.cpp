@@ -15,9 +15,9 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <tuple>
 #include <ostream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -385,9 +385,9 @@ const char kFlag[] = "flag";
 struct TCall {
   std::string name;
   std::string context;
-  std::string sql;           // the data pipe's statement
-  bool valid = false;        // the places' Boolean
-  std::string condition;     // the search's condition packet
+  std::string sql;        // the data pipe's statement
+  bool valid = false;     // the places' Boolean
+  std::string condition;  // the search's condition packet
 };
 
 TSQLTimeStamp Stamp(TDateTime t) {
@@ -405,7 +405,8 @@ TSQLTimeStamp Stamp(TDateTime t) {
 
 std::string ClassPacket() {
   TDataPacketBuilder b;
-  const int code = b.AddString("PRODUCTCLASSCODE", 8), cname = b.AddString("CNAME", 64), ename = b.AddString("ENAME", 64);
+  const int code = b.AddString("PRODUCTCLASSCODE", 8), cname = b.AddString("CNAME", 64),
+            ename = b.AddString("ENAME", 64);
   for (auto [c, n, e] : {std::tuple{"01", "话剧", "Drama"}, std::tuple{"02", "音乐会", "Concert"}}) {
     b.AppendRow();
     b.SetString(code, c);
@@ -419,7 +420,8 @@ std::string PlacePacket() {
   TDataPacketBuilder b;
   const int code = b.AddString("PLACECODE", 8), cname = b.AddString("CNAME", 64), ename = b.AddString("ENAME", 64),
             city = b.AddString("CITYCODE", 8);
-  for (auto [c, n, e, y] : {std::tuple{"TH001", "国家大剧院", "NGT", "BJ"}, std::tuple{"TH003", "上海大剧院", "SGT", "SH"}}) {
+  for (auto [c, n, e, y] :
+       {std::tuple{"TH001", "国家大剧院", "NGT", "BJ"}, std::tuple{"TH003", "上海大剧院", "SGT", "SH"}}) {
     b.AppendRow();
     b.SetString(code, c);
     b.SetString(cname, n);
@@ -443,10 +445,10 @@ std::string CityPacket() {
 
 // Two performances of the login group; `without` names a column left out.
 std::string ProductPacket(const std::string& without = std::string()) {
-  static const char* const kColumns[] = {"PRODUCTCODE", "PLACECODE",  "CNAME",        "ENAME",
-                                         "ISREGIE",     "PLACEGROUP", "CREATEGROUP",  "PRODUCTCLASSCODE",
-                                         "CHINESEURL",  "ENGLISHURL", "PRODUCTINTRO", "USERREGTYPE",
-                                         "POINTEDENTREPRENEUR", "PRODUCTOWNERGROUP"};
+  static const char* const kColumns[] = {
+      "PRODUCTCODE",         "PLACECODE",        "CNAME",      "ENAME",      "ISREGIE",      "PLACEGROUP",
+      "CREATEGROUP",         "PRODUCTCLASSCODE", "CHINESEURL", "ENGLISHURL", "PRODUCTINTRO", "USERREGTYPE",
+      "POINTEDENTREPRENEUR", "PRODUCTOWNERGROUP"};
   TDataPacketBuilder b;
   std::map<std::string, int> at;
   for (const char* column : kColumns)
@@ -456,12 +458,12 @@ std::string ProductPacket(const std::string& without = std::string()) {
     const char *code, *place, *cls, *name;
     int day;
   };
-  for (const Row& r : {Row{"P0000001", "TH001", "01", "话剧《茶馆》", 3}, Row{"P0000002", "TH003", "02", "新年音乐会", 5}}) {
+  for (const Row& r :
+       {Row{"P0000001", "TH001", "01", "话剧《茶馆》", 3}, Row{"P0000002", "TH003", "02", "新年音乐会", 5}}) {
     b.AppendRow();
     const std::map<std::string, std::string> values = {
-        {"PRODUCTCODE", r.code}, {"PLACECODE", r.place}, {"CNAME", r.name}, {"ISREGIE", "N"},
-        {"PLACEGROUP", "G0101"}, {"CREATEGROUP", "G0101"}, {"PRODUCTCLASSCODE", r.cls},
-        {"PRODUCTOWNERGROUP", "G0101"}};
+        {"PRODUCTCODE", r.code}, {"PLACECODE", r.place},   {"CNAME", r.name},           {"ISREGIE", "N"},
+        {"PLACEGROUP", "G0101"}, {"CREATEGROUP", "G0101"}, {"PRODUCTCLASSCODE", r.cls}, {"PRODUCTOWNERGROUP", "G0101"}};
     for (const auto& [column, value] : values)
       if (at.count(column)) b.SetString(at[column], value);
     b.SetSQLTimeStamp(happen, Stamp(IncDay(Date(), r.day) + EncodeTime(19, 30, 0, 0)));
@@ -610,8 +612,8 @@ TEST_F(ScriptedChooserTest, FirstShowingLoadsTheListsAndSearchesTheDefaultCondit
   ASSERT_EQ(condition.RecordCount(), 1);
   std::vector<std::string> names;
   for (int i = 0; i < condition.FieldCount(); ++i) names.push_back(condition.Fields()[i]->FieldName());
-  EXPECT_EQ(names, (std::vector<std::string>{"FROMDATE", "TODATE", "PLACECODE", "PRODUCTCLASSCODE", "TRADESHOW",
-                                             "CITYCODE"}));
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"FROMDATE", "TODATE", "PLACECODE", "PRODUCTCLASSCODE", "TRADESHOW", "CITYCODE"}));
   EXPECT_EQ(condition.FieldByName("FROMDATE")->AsDateTime(), Date());
   EXPECT_EQ(condition.FieldByName("TODATE")->AsDateTime(), IncDay(Date(), 60));
   for (const char* code : {"PLACECODE", "PRODUCTCLASSCODE", "TRADESHOW", "CITYCODE"})
@@ -635,10 +637,10 @@ TEST_F(ScriptedChooserTest, FirstShowingLoadsTheListsAndSearchesTheDefaultCondit
 
 struct FaultCase {
   const char* name;
-  const char* call;           // the call that fails once
-  const char* server_text;    // its exception reply; nullptr: a product packet without ISREGIE
-  const char* message;        // what the error box shows
-  const char* last;           // the last call made
+  const char* call;                  // the call that fails once
+  const char* server_text;           // its exception reply; nullptr: a product packet without ISREGIE
+  const char* message;               // what the error box shows
+  const char* last;                  // the last call made
   std::vector<std::string> retried;  // the calls of the next showing
 };
 
@@ -677,14 +679,23 @@ TEST_P(ChooserFault, ReachesTheErrorBoxAndIsRetriedAtTheNextShowing) {
 
 INSTANTIATE_TEST_SUITE_P(
     Calls, ChooserFault,
-    testing::Values(FaultCase{"ProductClassList", kClasses, "产品类别读取失败", "产品类别读取失败", kClasses,
-                              {kClasses, kPlaces, kCities, kSearch, kFlag}},
-                    FaultCase{"CityList", kCities, "城市读取失败", "城市读取失败", kCities, {kCities, kSearch, kFlag}},
-                    FaultCase{"Search", kSearch, "演出查询条件缺少字段 FROMDATE", "演出查询条件缺少字段 FROMDATE",
-                              kSearch, {kSearch, kFlag}},
-                    FaultCase{"GroupProperty", kFlag, "视图不存在", "视图不存在", kFlag, {kSearch, kFlag}},
-                    FaultCase{"AnswerLacksAField", kSearch, nullptr, "cdsProduct: Field 'ISREGIE' not found", kFlag,
-                              {kSearch, kFlag}}),
+    testing::Values(
+        FaultCase{"ProductClassList",
+                  kClasses,
+                  "产品类别读取失败",
+                  "产品类别读取失败",
+                  kClasses,
+                  {kClasses, kPlaces, kCities, kSearch, kFlag}},
+        FaultCase{"CityList", kCities, "城市读取失败", "城市读取失败", kCities, {kCities, kSearch, kFlag}},
+        FaultCase{"Search",
+                  kSearch,
+                  "演出查询条件缺少字段 FROMDATE",
+                  "演出查询条件缺少字段 FROMDATE",
+                  kSearch,
+                  {kSearch, kFlag}},
+        FaultCase{"GroupProperty", kFlag, "视图不存在", "视图不存在", kFlag, {kSearch, kFlag}},
+        FaultCase{
+            "AnswerLacksAField", kSearch, nullptr, "cdsProduct: Field 'ISREGIE' not found", kFlag, {kSearch, kFlag}}),
     [](const testing::TestParamInfo<FaultCase>& row) { return std::string(row.param.name); });
 
 TEST_F(ScriptedChooserTest, AFailedSearchWhileShownKeepsTheListAndItsRow) {

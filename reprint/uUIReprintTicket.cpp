@@ -25,7 +25,8 @@ TForm* NewReprintTicket(TComponent* owner) { return new TUIReprintTicket(owner);
 
 // The seat tree's header: the check box column, then the eight texts of a
 // seat record.
-const char* const kColumns[9] = {"勾选", "分区名称", "楼层", "排号", "座位", "票价等级", " 票价", "座位状态", "重打票状态"};
+const char* const kColumns[9] = {"勾选",     "分区名称", "楼层",     "排号",      "座位",
+                                 "票价等级", " 票价",    "座位状态", "重打票状态"};
 
 }  // namespace
 
@@ -171,8 +172,7 @@ void TUIReprintTicket::FormDestroy() {
 
 void TUIReprintTicket::Button2Click() { Close(); }
 
-void TUIReprintTicket::vstOrderGetText(TVirtualStringTree* sender, TVirtualNode* node, int column,
-                                       std::string& text) {
+void TUIReprintTicket::vstOrderGetText(TVirtualStringTree* sender, TVirtualNode* node, int column, std::string& text) {
   auto* record = sender->GetNodeData<uCDReprintTicket::TOrderNoderData>(node);
   if (record == nullptr || column < 1 || column > 8) return;
   text = record->Texts[column - 1];

@@ -45,9 +45,7 @@ class MainForm : public reprint_test::ReprintOnDemo {
     ASSERT_TRUE(script.Done()) << script.Failures();
   }
   // The sale condition's seat count in the order chooser.
-  TField* SeatCountCondition() const {
-    return CDReGroundOrderSearch->cdsConditionByOrder->FieldByName("SEATCOUNT");
-  }
+  TField* SeatCountCondition() const { return CDReGroundOrderSearch->cdsConditionByOrder->FieldByName("SEATCOUNT"); }
 };
 
 TEST_F(MainForm, HasTheLayoutAndActionsTheClerkWorksWith) {
@@ -60,7 +58,8 @@ TEST_F(MainForm, HasTheLayoutAndActionsTheClerkWorksWith) {
   EXPECT_EQ(form()->Button6->text().toStdString(), "重打票");
   EXPECT_EQ(form()->Button2->text().toStdString(), "关闭");
   EXPECT_FALSE(form()->tf->isVisible());
-  const char* const headers[] = {"勾选", "分区名称", "楼层", "排号", "座位", "票价等级", " 票价", "座位状态", "重打票状态"};
+  const char* const headers[] = {"勾选",     "分区名称", "楼层",     "排号",      "座位",
+                                 "票价等级", " 票价",    "座位状态", "重打票状态"};
   TTreeColumns& columns = form()->vstOrder->Header().Columns();
   ASSERT_EQ(columns.Count(), 9);
   for (int i = 0; i < 9; ++i) {
@@ -123,8 +122,8 @@ TEST_F(MainForm, ChoosingAPerformanceAndAnOrderKeepsTheOrdersValuesAndShowsItsSe
   ChooseDemoOrder();
   const TStringList& info = *module()->ProductInfo;
   ASSERT_EQ(info.Count(), 7);
-  const char* const names[] = {"ProductCode", "PlaceCode", "ProductName", "ProductCName", "PlaceGroupCode",
-                               "OwnerGroupCode", "ProductOwnerGroup"};
+  const char* const names[] = {"ProductCode",    "PlaceCode",      "ProductName",      "ProductCName",
+                               "PlaceGroupCode", "OwnerGroupCode", "ProductOwnerGroup"};
   for (int i = 0; i < 7; ++i) EXPECT_EQ(info.Names(i), names[i]);
   EXPECT_EQ(info.Values("ProductCode"), "P0000001");
   EXPECT_EQ(module()->ProductTitle, info.Values("ProductName"));

@@ -56,14 +56,34 @@ class TTicketInfoRecordList_TKVH {
 // numbers as the record form gives them.
 struct TMemberInfoRecord_TKVH {
   static constexpr int kStrings = 23;
-  std::string Strings[kStrings];                   // slots 0 .. 22
+  std::string Strings[kStrings];                     // slots 0 .. 22
   TTicketInfoRecordList_TKVH* TicketInfo = nullptr;  // slot 23, not owned
 
   // Named slots.
   enum Slot {
-    OrderHandlerTime = 0, Total, Receivables, PayModeName, MemberID, Discount, FetchWay, FetchAddress,
-    CustomerName, CustomerCellPhone, ShippingComment, Creater, ProductCode, ProductName, WareTime, PlaceName,
-    OrderCode, OrderSource, SaleClassName, InvoiceHead, Reserved20, Reserved21, ProductGroup,
+    OrderHandlerTime = 0,
+    Total,
+    Receivables,
+    PayModeName,
+    MemberID,
+    Discount,
+    FetchWay,
+    FetchAddress,
+    CustomerName,
+    CustomerCellPhone,
+    ShippingComment,
+    Creater,
+    ProductCode,
+    ProductName,
+    WareTime,
+    PlaceName,
+    OrderCode,
+    OrderSource,
+    SaleClassName,
+    InvoiceHead,
+    Reserved20,
+    Reserved21,
+    ProductGroup,
   };
   std::string& operator[](Slot s) { return Strings[s]; }
   const std::string& operator[](Slot s) const { return Strings[s]; }

@@ -15,8 +15,8 @@
 
 namespace {
 
-using VKTCoreMemberSys_MRQ::MemberSysAgentIntf;
 using VKTCoreMemberSys_MRQ::_VKTContext;
+using VKTCoreMemberSys_MRQ::MemberSysAgentIntf;
 
 class MemberAgentOnDemo : public testing::Test {
  protected:

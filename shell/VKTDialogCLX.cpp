@@ -24,9 +24,12 @@ bool IsLive(const TVKTDialogHook* hook) {
 
 QMessageBox::Icon IconOf(TVKTDialogKind kind) {
   switch (kind) {
-    case TVKTDialogKind::Confirm: return QMessageBox::Question;
-    case TVKTDialogKind::Prompt: return QMessageBox::Information;
-    case TVKTDialogKind::Warning: return QMessageBox::Warning;
+    case TVKTDialogKind::Confirm:
+      return QMessageBox::Question;
+    case TVKTDialogKind::Prompt:
+      return QMessageBox::Information;
+    case TVKTDialogKind::Warning:
+      return QMessageBox::Warning;
   }
   return QMessageBox::NoIcon;
 }
@@ -34,8 +37,8 @@ QMessageBox::Icon IconOf(TVKTDialogKind kind) {
 // Shows the box and answers what ShowConfirmMessage answers (0 for the
 // one-button boxes).
 int ShowBox(TVKTDialogKind kind, const std::string& message, const std::string& caption) {
-  QMessageBox box(IconOf(kind), QString::fromStdString(caption), QString::fromStdString(message),
-                  QMessageBox::NoButton, ActiveDialogParent());
+  QMessageBox box(IconOf(kind), QString::fromStdString(caption), QString::fromStdString(message), QMessageBox::NoButton,
+                  ActiveDialogParent());
   QPushButton* yes = nullptr;
   QPushButton* no = nullptr;
   QPushButton* ok = nullptr;
@@ -113,9 +116,7 @@ void ShowWarningMessage(const std::string& message, const std::string& caption) 
 
 TVKTDialogHook::TVKTDialogHook() { Hooks().push_back(this); }
 
-TVKTDialogHook::TVKTDialogHook(std::initializer_list<int> answers) : TVKTDialogHook() {
-  Script(answers);
-}
+TVKTDialogHook::TVKTDialogHook(std::initializer_list<int> answers) : TVKTDialogHook() { Script(answers); }
 
 TVKTDialogHook::~TVKTDialogHook() {
   auto& hooks = Hooks();

@@ -35,12 +35,12 @@ enum class TVKTDialogKind { Confirm, Prompt, Warning };
 // One box shown by the functions above, as it was on the screen.
 struct TVKTDialogRecord {
   TVKTDialogKind kind;
-  std::string message;              // the box's text
-  std::string caption;              // its window title
+  std::string message;               // the box's text
+  std::string caption;               // its window title
   std::vector<std::string> buttons;  // the texts of its buttons, in order
-  std::string pressed;              // the button pressed; "" when closed otherwise
-  int result = 0;                   // what ShowConfirmMessage answered; 0 for the others
-  const QWidget* over = nullptr;    // the window it showed over (nullptr: none)
+  std::string pressed;               // the button pressed; "" when closed otherwise
+  int result = 0;                    // what ShowConfirmMessage answered; 0 for the others
+  const QWidget* over = nullptr;     // the window it showed over (nullptr: none)
 };
 
 // For tests. While a hook lives, each box that the three functions show is

@@ -25,9 +25,14 @@ struct BoxCase {
 
 int Show(TVKTDialogKind kind, const std::string& message, const std::string& caption) {
   switch (kind) {
-    case TVKTDialogKind::Confirm: return ShowConfirmMessage(message, caption);
-    case TVKTDialogKind::Prompt: ShowPromptMessage(message, caption); return 0;
-    case TVKTDialogKind::Warning: ShowWarningMessage(message, caption); return 0;
+    case TVKTDialogKind::Confirm:
+      return ShowConfirmMessage(message, caption);
+    case TVKTDialogKind::Prompt:
+      ShowPromptMessage(message, caption);
+      return 0;
+    case TVKTDialogKind::Warning:
+      ShowWarningMessage(message, caption);
+      return 0;
   }
   return -1;
 }
@@ -53,18 +58,17 @@ TEST_P(DialogBoxes, OfferTheirButtonsAndAnswerAsScripted) {
   EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    All, DialogBoxes,
-    testing::Values(BoxCase{"ConfirmYes", TVKTDialogKind::Confirm, mrYes, mrYes, "是(&Y)"},
-                    BoxCase{"ConfirmNo", TVKTDialogKind::Confirm, mrNo, mrNo, "否(&N)"},
-                    BoxCase{"ConfirmClosed", TVKTDialogKind::Confirm, mrCancel, mrNo, ""},
-                    BoxCase{"ConfirmDefault", TVKTDialogKind::Confirm, -1, mrYes, "是(&Y)"},
-                    BoxCase{"PromptOk", TVKTDialogKind::Prompt, mrOk, 0, "确定(&O)"},
-                    BoxCase{"PromptClosed", TVKTDialogKind::Prompt, mrCancel, 0, ""},
-                    BoxCase{"PromptDefault", TVKTDialogKind::Prompt, -1, 0, "确定(&O)"},
-                    BoxCase{"WarningOk", TVKTDialogKind::Warning, mrOk, 0, "确定(&O)"},
-                    BoxCase{"WarningDefault", TVKTDialogKind::Warning, -1, 0, "确定(&O)"}),
-    [](const testing::TestParamInfo<BoxCase>& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(All, DialogBoxes,
+                         testing::Values(BoxCase{"ConfirmYes", TVKTDialogKind::Confirm, mrYes, mrYes, "是(&Y)"},
+                                         BoxCase{"ConfirmNo", TVKTDialogKind::Confirm, mrNo, mrNo, "否(&N)"},
+                                         BoxCase{"ConfirmClosed", TVKTDialogKind::Confirm, mrCancel, mrNo, ""},
+                                         BoxCase{"ConfirmDefault", TVKTDialogKind::Confirm, -1, mrYes, "是(&Y)"},
+                                         BoxCase{"PromptOk", TVKTDialogKind::Prompt, mrOk, 0, "确定(&O)"},
+                                         BoxCase{"PromptClosed", TVKTDialogKind::Prompt, mrCancel, 0, ""},
+                                         BoxCase{"PromptDefault", TVKTDialogKind::Prompt, -1, 0, "确定(&O)"},
+                                         BoxCase{"WarningOk", TVKTDialogKind::Warning, mrOk, 0, "确定(&O)"},
+                                         BoxCase{"WarningDefault", TVKTDialogKind::Warning, -1, 0, "确定(&O)"}),
+                         [](const testing::TestParamInfo<BoxCase>& i) { return std::string(i.param.name); });
 
 TEST(DialogHookTest, ScriptedAnswersGoToTheBoxesInOrderAndOtherBoxesAreAnsweredToo) {
   TVKTDialogHook hook({mrNo, mrOk, mrYes});

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 
+#include <zint.h>
 #include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
@@ -16,7 +17,6 @@
 #include <QPainterPath>
 #include <QPrinter>
 #include <QPrinterInfo>
-#include <zint.h>
 
 #include "shell/VKTShellSettings.h"
 
@@ -40,9 +40,7 @@ bool Flag(const std::string& text) {
   return t == "Y" || t == "1";
 }
 
-std::string DataSetName(const TDataSet* ds) {
-  return ds && !ds->Name().empty() ? " " + ds->Name() : std::string();
-}
+std::string DataSetName(const TDataSet* ds) { return ds && !ds->Name().empty() ? " " + ds->Name() : std::string(); }
 
 // A picture is named by a plain file name of the pictures folder: a name
 // from the face data must not reach outside it.
@@ -377,8 +375,8 @@ TVKTTicketFace::Content TVKTTicketFace::Prepare(bool strict) {
       item.Code = CodeShape();
       if (strict) {
         throw ETicketFaceError("票面元素 " + IntToStr(e.No) + " 无法把字段 " + Quoted(e.Caption) + " 的值 " +
-                               Quoted(value) + " 编成" + (e.ElementKind == Kind::Bar128 ? "条形码" : "二维码") +
-                               "（" + error + "），票未打印。");
+                               Quoted(value) + " 编成" + (e.ElementKind == Kind::Bar128 ? "条形码" : "二维码") + "（" +
+                               error + "），票未打印。");
       }
     }
   }
@@ -437,8 +435,8 @@ void TVKTTicketFace::Draw(QPainter& painter, const Content& content, bool screen
       case Kind::Image: {
         if (item.Image.isNull()) break;
         const QSizeF fitted = QSizeF(item.Image.size()).scaled(box.size(), Qt::KeepAspectRatio);
-        const QRectF target(box.x() + (box.width() - fitted.width()) / 2, box.y() + (box.height() - fitted.height()) / 2,
-                            fitted.width(), fitted.height());
+        const QRectF target(box.x() + (box.width() - fitted.width()) / 2,
+                            box.y() + (box.height() - fitted.height()) / 2, fitted.width(), fitted.height());
         painter.drawImage(target, item.Image);
         break;
       }

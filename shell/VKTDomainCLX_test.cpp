@@ -128,14 +128,10 @@ std::string FacePacket(const FaceRow& f, const std::vector<ElementRow>& elements
 // framed; the picture (square) sits in a box twice as wide as high.
 std::vector<ElementRow> DemoElements() {
   return {
-      {1, "TSLabel", "成人票", 20, 10, 150, 30, "", 1},
-      {2, "TSField", "FULLSEATNAME", 20, 45, 270, 25, ""},
-      {3, "TSField", "PARVALUE", 20, 70, 120, 25, ""},
-      {4, "TSField", "TICKETSERIAL", 150, 70, 120, 25, ""},
-      {5, "TSBar128", "BARCODE", 20, 105, 260, 80, ""},
-      {6, "TSImage", "", 200, 5, 60, 30, "LOGO|1|logo.png"},
-      {7, "TSQRCode", "QRCODE", 310, 20, 80, 80, ""},
-      {8, "TSField", "SEATNAME", 310, 120, 80, 25, ""},
+      {1, "TSLabel", "成人票", 20, 10, 150, 30, "", 1}, {2, "TSField", "FULLSEATNAME", 20, 45, 270, 25, ""},
+      {3, "TSField", "PARVALUE", 20, 70, 120, 25, ""},  {4, "TSField", "TICKETSERIAL", 150, 70, 120, 25, ""},
+      {5, "TSBar128", "BARCODE", 20, 105, 260, 80, ""}, {6, "TSImage", "", 200, 5, 60, 30, "LOGO|1|logo.png"},
+      {7, "TSQRCode", "QRCODE", 310, 20, 80, 80, ""},   {8, "TSField", "SEATNAME", 310, 120, 80, 25, ""},
   };
 }
 
@@ -174,9 +170,8 @@ std::string PdfText(const std::string& pdf) {
 // The page rendered at 200 dpi: 2 pixels per 0.01 inch.
 QImage Render(const std::string& pdf) {
   const QString prefix = QString::fromStdString(pdf) + QStringLiteral("-page");
-  RunTool(QStringLiteral("pdftoppm"),
-      {QStringLiteral("-r"), QStringLiteral("200"), QStringLiteral("-png"), QStringLiteral("-singlefile"),
-       QString::fromStdString(pdf), prefix});
+  RunTool(QStringLiteral("pdftoppm"), {QStringLiteral("-r"), QStringLiteral("200"), QStringLiteral("-png"),
+                                       QStringLiteral("-singlefile"), QString::fromStdString(pdf), prefix});
   QImage image(prefix + QStringLiteral(".png"));
   QFile::remove(prefix + QStringLiteral(".png"));
   return image;
@@ -184,9 +179,8 @@ QImage Render(const std::string& pdf) {
 
 std::string Decode(const std::string& pdf) {
   const QString prefix = QString::fromStdString(pdf) + QStringLiteral("-codes");
-  RunTool(QStringLiteral("pdftoppm"),
-      {QStringLiteral("-r"), QStringLiteral("200"), QStringLiteral("-png"), QStringLiteral("-singlefile"),
-       QString::fromStdString(pdf), prefix});
+  RunTool(QStringLiteral("pdftoppm"), {QStringLiteral("-r"), QStringLiteral("200"), QStringLiteral("-png"),
+                                       QStringLiteral("-singlefile"), QString::fromStdString(pdf), prefix});
   const std::string out = RunTool(QStringLiteral("zbarimg"), {QStringLiteral("-q"), prefix + QStringLiteral(".png")});
   QFile::remove(prefix + QStringLiteral(".png"));
   return out;
@@ -301,8 +295,8 @@ class TicketFace : public testing::Test {
   TVKTTicketFace tf;
 };
 
-#define REQUIRE_TOOLS()                                                                          \
-  if (!ToolsPresent())                                                                           \
+#define REQUIRE_TOOLS()                                                                         \
+  if (!ToolsPresent())                                                                          \
   GTEST_SKIP() << "pdfinfo, pdftotext, pdftoppm or zbarimg is missing (scripts/setup installs " \
                   "poppler-utils and zbar-tools)"
 
@@ -504,23 +498,26 @@ INSTANTIATE_TEST_SUITE_P(
                     fx.face.print_name = "NO-SUCH-PRN";
                     fx.Load();
                   },
-                  ErrorCase::kPrint, [](TicketFace&) { return std::string("打印机 \"NO-SUCH-PRN\" 不存在，票未打印。"); }},
+                  ErrorCase::kPrint,
+                  [](TicketFace&) { return std::string("打印机 \"NO-SUCH-PRN\" 不存在，票未打印。"); }},
         ErrorCase{"MissingTicketFolder", [](TicketFace& fx) { fx.tf.SetTicketFolder(fx.tickets.File("none")); },
                   ErrorCase::kPrint,
-                  [](TicketFace& fx) { return "存放票的文件夹 " + fx.tickets.File("none") + " 不存在或不是文件夹，票未打印。"; }},
+                  [](TicketFace& fx) {
+                    return "存放票的文件夹 " + fx.tickets.File("none") + " 不存在或不是文件夹，票未打印。";
+                  }},
         ErrorCase{"TicketFolderIsAFile",
                   [](TicketFace& fx) {
                     // The folder named is a file in another folder, so the ticket folder stays empty.
                     fx.tf.SetTicketFolder(fx.pictures.File("logo.png"));
                   },
                   ErrorCase::kPrint,
-                  [](TicketFace& fx) { return "存放票的文件夹 " + fx.pictures.File("logo.png") + " 不存在或不是文件夹，票未打印。"; }},
-        ErrorCase{"TicketFolderNotWritable", [](TicketFace& fx) { fx.tf.SetTicketFolder("/sys"); }, ErrorCase::kPrint,
-                  [](TicketFace&) {
-                    return std::string("无法在文件夹 /sys 中建立票文件（Permission denied），票未打印。");
+                  [](TicketFace& fx) {
+                    return "存放票的文件夹 " + fx.pictures.File("logo.png") + " 不存在或不是文件夹，票未打印。";
                   }},
-        ErrorCase{"MissingPicture",
-                  [](TicketFace& fx) { Reload(fx, [](auto& e) { e[5].extra = "LOGO|1|gone.png"; }); },
+        ErrorCase{
+            "TicketFolderNotWritable", [](TicketFace& fx) { fx.tf.SetTicketFolder("/sys"); }, ErrorCase::kPrint,
+            [](TicketFace&) { return std::string("无法在文件夹 /sys 中建立票文件（Permission denied），票未打印。"); }},
+        ErrorCase{"MissingPicture", [](TicketFace& fx) { Reload(fx, [](auto& e) { e[5].extra = "LOGO|1|gone.png"; }); },
                   ErrorCase::kPrint,
                   [](TicketFace& fx) { return "找不到图片文件 " + fx.pictures.File("gone.png") + "。票未打印。"; }},
         ErrorCase{"MissingBackground",
@@ -540,7 +537,8 @@ INSTANTIATE_TEST_SUITE_P(
                   },
                   ErrorCase::kPrint,
                   [](TicketFace& fx) {
-                    return "无法读取图片文件 " + fx.pictures.File("bad.png") + "（Unsupported image format）。票未打印。";
+                    return "无法读取图片文件 " + fx.pictures.File("bad.png") +
+                           "（Unsupported image format）。票未打印。";
                   }},
         ErrorCase{"PictureNameOutsideTheFolder",
                   [](TicketFace& fx) { Reload(fx, [](auto& e) { e[5].extra = "LOGO|../logo.png"; }); },
@@ -551,16 +549,18 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"NoPicturesFolder", [](TicketFace& fx) { fx.tf.SetPicturesFolder(""); }, ErrorCase::kPrint,
                   [](TicketFace&) { return std::string("没有设置图片文件夹，无法读取图片 \"logo.png\"。票未打印。"); }},
         ErrorCase{"UnknownElementType",
-                  [](TicketFace& fx) { Reload(fx, [](auto& e) { e.push_back({9, "TSCircle", "", 0, 0, 10, 10, ""}); }); },
+                  [](TicketFace& fx) {
+                    Reload(fx, [](auto& e) { e.push_back({9, "TSCircle", "", 0, 0, 10, 10, ""}); });
+                  },
                   ErrorCase::kUpdateElements,
                   [](TicketFace&) { return std::string("票面元素 9 的类型 \"TSCircle\" 未知。"); }},
-        ErrorCase{"UnknownField",
-                  [](TicketFace& fx) { Reload(fx, [](auto& e) { e[2].caption = "PRICE"; }); }, ErrorCase::kPrint,
+        ErrorCase{"UnknownField", [](TicketFace& fx) { Reload(fx, [](auto& e) { e[2].caption = "PRICE"; }); },
+                  ErrorCase::kPrint,
                   [](TicketFace&) {
                     return std::string("票面元素 3 所用的字段 \"PRICE\" 不在票数据集 cdsTicket 中，票未打印。");
                   }},
-        ErrorCase{"UnknownCodeField",
-                  [](TicketFace& fx) { Reload(fx, [](auto& e) { e[6].caption = "QR"; }); }, ErrorCase::kPrint,
+        ErrorCase{"UnknownCodeField", [](TicketFace& fx) { Reload(fx, [](auto& e) { e[6].caption = "QR"; }); },
+                  ErrorCase::kPrint,
                   [](TicketFace&) {
                     return std::string("票面元素 7 所用的字段 \"QR\" 不在票数据集 cdsTicket 中，票未打印。");
                   }},
@@ -572,8 +572,7 @@ INSTANTIATE_TEST_SUITE_P(
                   }},
         ErrorCase{"NoTicketRow", [](TicketFace& fx) { fx.ticket->Close(); }, ErrorCase::kPrint,
                   [](TicketFace&) { return std::string("票数据集 cdsTicket 没有当前票，票未打印。"); }},
-        ErrorCase{"NoFaceRow", [](TicketFace& fx) { fx.face_ds->Delete(); },
-                  ErrorCase::kUpdateFace,
+        ErrorCase{"NoFaceRow", [](TicketFace& fx) { fx.face_ds->Delete(); }, ErrorCase::kUpdateFace,
                   [](TicketFace&) { return std::string("票面数据集 cdsFace 没有当前票面，无法取得票面。"); }},
         ErrorCase{"FaceOfNoSize",
                   [](TicketFace& fx) {

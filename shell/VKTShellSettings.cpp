@@ -2,8 +2,8 @@
 
 #include <memory>
 
-#include "client/VKTNodeSettings.h"
 #include "client/VKTContextIni.h"
+#include "client/VKTNodeSettings.h"
 #include "platform/rtl/IniFiles.h"
 #include "platform/rtl/SysUtils.h"
 

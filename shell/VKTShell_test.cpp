@@ -1,10 +1,10 @@
 #include "shell/VKTShell.h"
 
+#include <dlfcn.h>
 #include <QApplication>
 #include <QCoreApplication>
 #include <QProcess>
 #include <QTimer>
-#include <dlfcn.h>
 
 #include <string>
 
@@ -51,7 +51,10 @@ std::string ObjectOf(const void* address) {
 
 TEST(PackageLoader, APackageThatCannotBeLoadedOrLacksAnExportIsNamedWithTheSymbol) {
   TVKTPackage missing;
-  EXPECT_EQ(ErrorOf([&] { missing.Load("/nonexistent/libNothing.so"); }).rfind("无法加载程序包 /nonexistent/libNothing.so: ", 0), 0u);
+  EXPECT_EQ(ErrorOf([&] {
+              missing.Load("/nonexistent/libNothing.so");
+            }).rfind("无法加载程序包 /nonexistent/libNothing.so: ", 0),
+            0u);
   EXPECT_FALSE(missing.Loaded());
 
   // A library that loads but is no plug-in package.
@@ -93,13 +96,14 @@ TEST(PackageLoader, ThePluginSharesTheShellsBrokerClientRuntimeRegistryAndDialog
   // The package exports its six variables and the main form's class
   // reference under their unit-qualified names.
   QProcess nm;
-  nm.start(QStringLiteral("nm"), {QStringLiteral("-DC"), QStringLiteral("--defined-only"), QString::fromStdString(PluginFile())});
+  nm.start(QStringLiteral("nm"),
+           {QStringLiteral("-DC"), QStringLiteral("--defined-only"), QString::fromStdString(PluginFile())});
   ASSERT_TRUE(nm.waitForFinished(10000));
   const std::string exports = nm.readAllStandardOutput().toStdString();
-  for (const char* name : {"uUIReprintTicket::UIReprintTicket", "uCDReprintTicket::CDReprintTicket",
-                           "uUIReGroundSearch::UIReGroundSearch", "uCDReGroundSearch::CDReGroundSearch",
-                           "uUIReGroundOrderSearch::UIReGroundOrderSearch",
-                           "uCDReGroundOrderSearch::CDReGroundOrderSearch", "uUIReprintTicket::TUIReprintTicketClass"})
+  for (const char* name :
+       {"uUIReprintTicket::UIReprintTicket", "uCDReprintTicket::CDReprintTicket", "uUIReGroundSearch::UIReGroundSearch",
+        "uCDReGroundSearch::CDReGroundSearch", "uUIReGroundOrderSearch::UIReGroundOrderSearch",
+        "uCDReGroundOrderSearch::CDReGroundOrderSearch", "uUIReprintTicket::TUIReprintTicketClass"})
     EXPECT_NE(exports.find(std::string(" ") + name + "\n"), std::string::npos) << name;
   // ... and defines none of the framework's instances itself.
   EXPECT_EQ(exports.find(" ORB()\n"), std::string::npos);
@@ -117,7 +121,8 @@ class ShellOnDemo : public testing::Test {
     shell_settings_.Write(
         "[CONTEXT]\nLoginNodeCode=01\nLoginGroupCode=G0101\nLoginUserCode=U0001\nLoginUserLevel=N\n"
         "LoginNodeName=中心售票站\nLoginOwnerName=KWTF\nTerminalCode=T0001\n"
-        "[PACKAGE]\nFile=" + PluginFile() + "\n");
+        "[PACKAGE]\nFile=" +
+        PluginFile() + "\n");
   }
   void TearDown() override { ORB()->SetConnected(false); }
 

@@ -48,8 +48,9 @@ class TScreenshotWalk {
   int Status() const { return status_; }
 
   void Start() {
-    Wait("UIReGroundSearch", [this](QWidget* w) { return ChooseRow(w, "dgrd_Product", "PRODUCTCODE", product_,
-                                                                    "product-chooser.png", "btn_ProductActOk"); });
+    Wait("UIReGroundSearch", [this](QWidget* w) {
+      return ChooseRow(w, "dgrd_Product", "PRODUCTCODE", product_, "product-chooser.png", "btn_ProductActOk");
+    });
   }
 
  private:
@@ -70,8 +71,8 @@ class TScreenshotWalk {
 
   // Selects the grid row whose `field` is `value` (or keeps the current row
   // for an empty value), saves the window and presses its OK button.
-  bool ChooseRow(QWidget* w, const char* grid_name, const char* field, const std::string& value,
-                 const char* picture, const char* ok_name) {
+  bool ChooseRow(QWidget* w, const char* grid_name, const char* field, const std::string& value, const char* picture,
+                 const char* ok_name) {
     auto* grid = w->findChild<TDBGrid*>(QString::fromLatin1(grid_name));
     if (!grid || !grid->DataSource() || !grid->DataSource()->DataSet()) return false;
     TDataSet* ds = grid->DataSource()->DataSet();
@@ -142,8 +143,10 @@ class TScreenshotWalk {
 
   void Save(QWidget* w, const char* name) {
     const std::string path = dir_ + "/" + name;
-    if (!w->grab().save(QString::fromStdString(path))) Fail("cannot write " + path);
-    else std::printf("vkt-shell: wrote %s\n", path.c_str());
+    if (!w->grab().save(QString::fromStdString(path)))
+      Fail("cannot write " + path);
+    else
+      std::printf("vkt-shell: wrote %s\n", path.c_str());
   }
 
   void Fail(const std::string& why) {
@@ -168,11 +171,16 @@ int main(int argc, char** argv) {
       }
       into = argv[++i];
     };
-    if (std::strcmp(argv[i], "--package") == 0) value(package);
-    else if (std::strcmp(argv[i], "--settings") == 0) value(settings);
-    else if (std::strcmp(argv[i], "--screenshots") == 0) value(screenshots);
-    else if (std::strcmp(argv[i], "--product") == 0) value(product);
-    else if (std::strcmp(argv[i], "--order") == 0) value(order);
+    if (std::strcmp(argv[i], "--package") == 0)
+      value(package);
+    else if (std::strcmp(argv[i], "--settings") == 0)
+      value(settings);
+    else if (std::strcmp(argv[i], "--screenshots") == 0)
+      value(screenshots);
+    else if (std::strcmp(argv[i], "--product") == 0)
+      value(product);
+    else if (std::strcmp(argv[i], "--order") == 0)
+      value(order);
     else {
       Usage();
       return std::strcmp(argv[i], "--help") == 0 ? 0 : 2;

@@ -9,8 +9,9 @@ using DBPipe2Test = DemoServerTest;
 
 TEST_F(DBPipe2Test, ReprintStatusUpdateAndInsert) {
   TCADBPipe2 pipe;
-  pipe.ExecSQL(Context(), "UPDATE VKT_REPRINT_STATUS SET Status = '申请' WHERE SEATCODE = '1008' AND ORDERCODE = "
-                          "'OD000002'");
+  pipe.ExecSQL(Context(),
+               "UPDATE VKT_REPRINT_STATUS SET Status = '申请' WHERE SEATCODE = '1008' AND ORDERCODE = "
+               "'OD000002'");
   EXPECT_EQ(QueryColumnOn(Database(), "SELECT STATUS FROM VKT_REPRINT_STATUS WHERE SEATCODE = 1008"),
             std::vector<std::string>{"申请"});
 
@@ -31,8 +32,9 @@ TEST_F(DBPipe2Test, ReprintStatusUpdateAndInsert) {
             (std::vector<std::string>{"申请", "申请"}));
 
   // Sent again: the rows are there already, so none goes in.
-  EXPECT_NE(RemoteFailure([&] { pipe.SetData(Context(), reprint.Data(), "VKT_REPRINT_STATUS"); })
-                .find("UNIQUE constraint failed"),
+  EXPECT_NE(RemoteFailure([&] {
+              pipe.SetData(Context(), reprint.Data(), "VKT_REPRINT_STATUS");
+            }).find("UNIQUE constraint failed"),
             std::string::npos);
   EXPECT_EQ(RemoteFailure([&] { pipe.SetData(Context(), reprint.Data(), "NO_TABLE"); }), "表 NO_TABLE 不存在!");
   EXPECT_EQ(RemoteFailure([&] { pipe.ExecSQL(Context(), "DELETE FROM VKT_APP_USER"); }), "not authorized");

@@ -4,7 +4,8 @@
 
 #include "client/uCAKernel.h"
 
-Variant TMapSeatShow_proxy::GetSection(const std::string& context, const std::string& product, const std::string& section) {
+Variant TMapSeatShow_proxy::GetSection(const std::string& context, const std::string& product,
+                                       const std::string& section) {
   TkxDataBuffer& buffer = BeginCall("IMapSeatShow", "GetSection");
   buffer.WriteString(context);
   buffer.WriteString(product);

@@ -4,7 +4,8 @@
 
 #include "client/uCAKernel.h"
 
-Variant TReprintTicketShow_proxy::CreateNewTicket(const std::string& context, const Variant& ticket, const Variant& remark) {
+Variant TReprintTicketShow_proxy::CreateNewTicket(const std::string& context, const Variant& ticket,
+                                                  const Variant& remark) {
   TkxDataBuffer& buffer = BeginCall("IReprintTicketShow", "CreateNewTicket");
   buffer.WriteString(context);
   buffer.WriteOleVariant(ticket);
@@ -14,7 +15,8 @@ Variant TReprintTicketShow_proxy::CreateNewTicket(const std::string& context, co
 
 TkxORBClient* TCAReprintTicketShow::GetORB() { return ORB(); }
 
-Variant TCAReprintTicketShow::CreateNewTicket(const std::string& context, const Variant& ticket, const Variant& remark) {
+Variant TCAReprintTicketShow::CreateNewTicket(const std::string& context, const Variant& ticket,
+                                              const Variant& remark) {
   const auto proxy = std::make_unique<TReprintTicketShow_proxy>(GetORB());
   return proxy->CreateNewTicket(context, ticket, remark);
 }

@@ -12,14 +12,25 @@ void TicketFields(TClientDataSet& t) {
   Persistent<TStringField>(t, "NODECODE", 2)->SetRequired(true);
   Persistent<TStringField>(t, "BARCODE", 24);
   Persistent<TFloatField>(t, "PARVALUE");
-  for (const auto& [name, size] : std::vector<std::pair<const char*, int>>{
-           {"SECTIONNAME", 16}, {"SECTIONENAME", 16}, {"SECTIONDES", 64}, {"SECTIONEDES", 64}, {"FLOORNAME", 16},
-           {"FLOORENAME", 32}, {"ROWNAME", 16}, {"SEATNAME", 16}, {"SEATDESC", 64}})
+  for (const auto& [name, size] : std::vector<std::pair<const char*, int>>{{"SECTIONNAME", 16},
+                                                                           {"SECTIONENAME", 16},
+                                                                           {"SECTIONDES", 64},
+                                                                           {"SECTIONEDES", 64},
+                                                                           {"FLOORNAME", 16},
+                                                                           {"FLOORENAME", 32},
+                                                                           {"ROWNAME", 16},
+                                                                           {"SEATNAME", 16},
+                                                                           {"SEATDESC", 64}})
     Persistent<TStringField>(t, name, size);
   Persistent<TSQLTimeStampField>(t, "HAPPENTIME");
-  for (const auto& [name, size] : std::vector<std::pair<const char*, int>>{
-           {"VIPMARK", 64}, {"GIFTMARK", 16}, {"DISCOUNTMARK", 16}, {"TICKETMARK", 64}, {"ORDERNO", 8},
-           {"CLIENTNAME", 20}, {"IDTYPENAME", 64}, {"IDNUM", 20}})
+  for (const auto& [name, size] : std::vector<std::pair<const char*, int>>{{"VIPMARK", 64},
+                                                                           {"GIFTMARK", 16},
+                                                                           {"DISCOUNTMARK", 16},
+                                                                           {"TICKETMARK", 64},
+                                                                           {"ORDERNO", 8},
+                                                                           {"CLIENTNAME", 20},
+                                                                           {"IDTYPENAME", 64},
+                                                                           {"IDNUM", 20}})
     Persistent<TStringField>(t, name, size);
   Persistent<TIntegerField>(t, "TICKETSERIAL")->SetDisplayFormat("00000");
   Persistent<TStringField>(t, "SALETEL", 128);

@@ -32,7 +32,8 @@ TEST_F(TicketFaceShowTest, FacesLoadWithTheirElements) {
   Persistent<TStringField>(*element, "CAPTION", 255);
   Persistent<TStringField>(*element, "FONTNAME", 16);
   Persistent<TSmallintField>(*element, "FONTHEIGHT");
-  for (const char* name : {"FONTBOLD", "FONTITALIC", "FONTUNDERLINE"}) Persistent<TStringField>(*element, name, 1, true);
+  for (const char* name : {"FONTBOLD", "FONTITALIC", "FONTUNDERLINE"})
+    Persistent<TStringField>(*element, name, 1, true);
   for (const char* name : {"BORDER", "ELM_LEFT", "ELM_TOP", "ELM_WIDTH", "ELM_HEIGHT"})
     Persistent<TSmallintField>(*element, name);
   Persistent<TStringField>(*element, "EXTRASTRING", 255);

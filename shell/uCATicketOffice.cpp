@@ -4,7 +4,9 @@
 
 #include "client/uCAKernel.h"
 
-Variant TTicketOffice_proxy::OutputTicket(const std::string& context, const std::string& seatCode, const std::string& code, const std::string& giftFlag, const std::string& saleClassCode, const std::string& productCode) {
+Variant TTicketOffice_proxy::OutputTicket(const std::string& context, const std::string& seatCode,
+                                          const std::string& code, const std::string& giftFlag,
+                                          const std::string& saleClassCode, const std::string& productCode) {
   TkxDataBuffer& buffer = BeginCall("ITicketOffice", "OutputTicket");
   buffer.WriteString(context);
   buffer.WriteString(seatCode);
@@ -17,7 +19,9 @@ Variant TTicketOffice_proxy::OutputTicket(const std::string& context, const std:
 
 TkxORBClient* TCATicketOffice::GetORB() { return ORB(); }
 
-Variant TCATicketOffice::OutputTicket(const std::string& context, const std::string& seatCode, const std::string& code, const std::string& giftFlag, const std::string& saleClassCode, const std::string& productCode) {
+Variant TCATicketOffice::OutputTicket(const std::string& context, const std::string& seatCode, const std::string& code,
+                                      const std::string& giftFlag, const std::string& saleClassCode,
+                                      const std::string& productCode) {
   const auto proxy = std::make_unique<TTicketOffice_proxy>(GetORB());
   return proxy->OutputTicket(context, seatCode, code, giftFlag, saleClassCode, productCode);
 }

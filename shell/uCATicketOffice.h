@@ -9,7 +9,8 @@
 //   strings in the broker string encoding, a Boolean as one byte, a data
 //   packet as a byte-array variant (0x2011; any other variant is written as
 //   it is, a null one for no packet):
-//   "OutputTicket": context (string), seatCode (string), code (string), giftFlag (string), saleClassCode (string), productCode (string); reply: one variant
+//   "OutputTicket": context (string), seatCode (string), code (string), giftFlag (string), saleClassCode (string),
+//   productCode (string); reply: one variant
 // A packet answer is a byte-array variant; vkt-appserver answers a refused
 // request with an exception reply naming what is wrong.
 #pragma once
@@ -23,19 +24,24 @@ class ITicketOffice {
  public:
   virtual ~ITicketOffice() = default;
   // Issues the seat's ticket and answers its row.
-  virtual Variant OutputTicket(const std::string& context, const std::string& seatCode, const std::string& code, const std::string& giftFlag, const std::string& saleClassCode, const std::string& productCode) = 0;
+  virtual Variant OutputTicket(const std::string& context, const std::string& seatCode, const std::string& code,
+                               const std::string& giftFlag, const std::string& saleClassCode,
+                               const std::string& productCode) = 0;
 };
 
 class TTicketOffice_proxy : public TkxORBProxy, public ITicketOffice {
  public:
   // Raises EAssertionFailed without a client.
   explicit TTicketOffice_proxy(TkxORBClient* client) : TkxORBProxy(client) {}
-  Variant OutputTicket(const std::string& context, const std::string& seatCode, const std::string& code, const std::string& giftFlag, const std::string& saleClassCode, const std::string& productCode) override;
+  Variant OutputTicket(const std::string& context, const std::string& seatCode, const std::string& code,
+                       const std::string& giftFlag, const std::string& saleClassCode,
+                       const std::string& productCode) override;
 };
 
 class TCATicketOffice {
  public:
   // The process-wide broker client.
   TkxORBClient* GetORB();
-  Variant OutputTicket(const std::string& context, const std::string& seatCode, const std::string& code, const std::string& giftFlag, const std::string& saleClassCode, const std::string& productCode);
+  Variant OutputTicket(const std::string& context, const std::string& seatCode, const std::string& code,
+                       const std::string& giftFlag, const std::string& saleClassCode, const std::string& productCode);
 };

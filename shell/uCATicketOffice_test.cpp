@@ -30,9 +30,10 @@ TEST_F(TicketOfficeTest, IssuesTheTicketOfASeatThatHasNone) {
   EXPECT_EQ(reTicket.FieldByName("SEATNAME")->AsString(), "3号");
   EXPECT_EQ(reTicket.FieldByName("PARVALUE")->AsFloat(), 380.0);
   EXPECT_EQ(reTicket.FieldByName("ORDERCODE")->AsString(), "OD000001");
-  const std::vector<std::string> linked = QueryColumnOn(
-      Database(), "SELECT t.BARCODE FROM VKT_SEAT s JOIN VKT_TICKET t ON t.TICKETCODE = s.TICKETCODE WHERE "
-                  "s.SEATCODE = 1003");
+  const std::vector<std::string> linked =
+      QueryColumnOn(Database(),
+                    "SELECT t.BARCODE FROM VKT_SEAT s JOIN VKT_TICKET t ON t.TICKETCODE = s.TICKETCODE WHERE "
+                    "s.SEATCODE = 1003");
   EXPECT_EQ(linked, std::vector<std::string>{reTicket.FieldByName("BARCODE")->AsString()});
 
   EXPECT_EQ(RemoteFailure([&] { office.OutputTicket(Context(), "1003", "1", "N", "03", "P0000001"); }),

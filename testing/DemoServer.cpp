@@ -1,17 +1,17 @@
 #include "testing/DemoServer.h"
 
+#include <sqlite3.h>
+#include <unistd.h>
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QRegularExpression>
-#include <sqlite3.h>
-#include <unistd.h>
 
 #include <stdexcept>
 
 std::string DemoServer::Binary() {
   const QByteArray dir = qgetenv("VKT_BUILD_DIR");
-  const std::string build = dir.isEmpty() ? QCoreApplication::applicationDirPath().toStdString() + "/.."
-                                          : dir.toStdString();
+  const std::string build =
+      dir.isEmpty() ? QCoreApplication::applicationDirPath().toStdString() + "/.." : dir.toStdString();
   const std::string path = build + "/appserver/vkt-appserver";
   return access(path.c_str(), X_OK) == 0 ? path : std::string();
 }

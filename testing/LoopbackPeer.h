@@ -62,10 +62,19 @@ class PeerBody {
   PeerBody& LongWord(uint32_t v) { return Le(v, 4); }
   PeerBody& Int64(int64_t v) { return Le(static_cast<uint64_t>(v), 8); }
   PeerBody& Double(double v);
-  PeerBody& Byte(uint8_t v) { bytes_.push_back(static_cast<char>(v)); return *this; }
-  PeerBody& Bytes(const std::string& raw) { bytes_ += raw; return *this; }
+  PeerBody& Byte(uint8_t v) {
+    bytes_.push_back(static_cast<char>(v));
+    return *this;
+  }
+  PeerBody& Bytes(const std::string& raw) {
+    bytes_ += raw;
+    return *this;
+  }
   // int32 count, then the bytes as given.
-  PeerBody& String(const std::string& raw) { Integer(static_cast<int32_t>(raw.size())); return Bytes(raw); }
+  PeerBody& String(const std::string& raw) {
+    Integer(static_cast<int32_t>(raw.size()));
+    return Bytes(raw);
+  }
   // A byte-array variant (tag 0x2011) of these bytes, as a data packet
   // travels: one dimension, the feature flags, element size 1, the element
   // count and lower bound 0, then the bytes.
@@ -113,22 +122,22 @@ class LoopbackPeer {
   void SetStepTimeout(std::chrono::milliseconds t) { stepTimeout_ = t; }
 
   // Script steps (added before Start).
-  LoopbackPeer& Accept();                                  // next connection (the previous one stays open until Close)
-  LoopbackPeer& ReceiveFrame();                            // one frame, recorded in Frames()
+  LoopbackPeer& Accept();        // next connection (the previous one stays open until Close)
+  LoopbackPeer& ReceiveFrame();  // one frame, recorded in Frames()
   LoopbackPeer& ReceiveFrames(int count);
-  LoopbackPeer& SendFrame(const std::string& body);        // compressed at level 1, header with exact sizes
-  LoopbackPeer& SendBytes(const std::string& raw);         // exactly these bytes
+  LoopbackPeer& SendFrame(const std::string& body);  // compressed at level 1, header with exact sizes
+  LoopbackPeer& SendBytes(const std::string& raw);   // exactly these bytes
   // These bytes one at a time, `gap` before each (a peer that trickles).
   LoopbackPeer& SendSlowly(const std::string& raw, std::chrono::milliseconds gap);
-  LoopbackPeer& Silent(std::chrono::milliseconds d);       // reads nothing, sends nothing
-  LoopbackPeer& Close();                                   // orderly close of the current connection
-  LoopbackPeer& Reset();                                   // abortive close (RST)
-  LoopbackPeer& WaitForClose();                            // reads until the client closes (bytes recorded)
+  LoopbackPeer& Silent(std::chrono::milliseconds d);  // reads nothing, sends nothing
+  LoopbackPeer& Close();                              // orderly close of the current connection
+  LoopbackPeer& Reset();                              // abortive close (RST)
+  LoopbackPeer& WaitForClose();                       // reads until the client closes (bytes recorded)
   // Receives a frame and answers it: `reply` gets the frame and returns the
   // reply body, or nullopt for no reply. With count < 0 it serves until the
   // client closes (which then is no error).
   LoopbackPeer& Serve(std::function<std::optional<std::string>(const PeerFrame&)> reply, int count = -1);
-  LoopbackPeer& Do(std::function<void()> action);          // runs `action` on the peer thread
+  LoopbackPeer& Do(std::function<void()> action);  // runs `action` on the peer thread
 
   // Runs the script on the peer's thread.
   void Start();

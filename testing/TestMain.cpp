@@ -14,7 +14,8 @@ int main(int argc, char** argv) {
   if (!qEnvironmentVariableIsSet("XDG_RUNTIME_DIR")) {
     const QByteArray dir = QDir::tempPath().toUtf8() + "/runtime-vkt-tests";
     QDir().mkpath(QString::fromUtf8(dir));
-    QFile::setPermissions(QString::fromUtf8(dir), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    QFile::setPermissions(QString::fromUtf8(dir),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     qputenv("XDG_RUNTIME_DIR", dir);
   }
   QApplication app(argc, argv);

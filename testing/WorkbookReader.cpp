@@ -1,10 +1,10 @@
 #include "testing/WorkbookReader.h"
 
+#include <zlib.h>
 #include <QByteArray>
 #include <QFile>
 #include <QString>
 #include <QXmlStreamReader>
-#include <zlib.h>
 
 #include <algorithm>
 #include <cstdint>

@@ -118,8 +118,8 @@ void CheckReplies(const std::string& out, uint64_t expected) {
     std::string body(header[3], '\0');
     if (header[2] > 0) {
       uLongf n = header[3];
-      if (uncompress(reinterpret_cast<Bytef*>(body.data()), &n,
-                     reinterpret_cast<const Bytef*>(out.data() + at + 16), header[2]) != Z_OK ||
+      if (uncompress(reinterpret_cast<Bytef*>(body.data()), &n, reinterpret_cast<const Bytef*>(out.data() + at + 16),
+                     header[2]) != Z_OK ||
           n != header[3]) {
         std::abort();
       }

@@ -324,7 +324,6 @@ class TField : public TComponent {
   std::function<void(TField* sender)> OnValidate;
   std::function<void(TField* sender, std::string& text, bool display_text)> OnGetText;
 
-
  protected:
   TFieldType type_;
 
@@ -368,9 +367,7 @@ class TWideStringField : public TStringField {
 };
 class TNumericField : public TField {
  public:
-  explicit TNumericField(TComponent* owner, TFieldType type) : TField(owner, type) {
-    SetAlignment(taRightJustify);
-  }
+  explicit TNumericField(TComponent* owner, TFieldType type) : TField(owner, type) { SetAlignment(taRightJustify); }
 };
 class TIntegerField : public TNumericField {
  public:
@@ -414,9 +411,7 @@ class TCurrencyField : public TFloatField {
 // BCD numbers; Size = decimal places, Precision = total digits.
 class TBCDField : public TNumericField {
  public:
-  explicit TBCDField(TComponent* owner, TFieldType type = ftBCD) : TNumericField(owner, type) {
-    SetSize(4);
-  }
+  explicit TBCDField(TComponent* owner, TFieldType type = ftBCD) : TNumericField(owner, type) { SetSize(4); }
   double Value() const { return AsFloat(); }
   void SetValue(double v) { SetAsFloat(v); }
   int Precision() const { return precision_; }
@@ -596,8 +591,8 @@ class TFieldDataLink : public TDataLink {
   void Modified() { modified_ = true; }
   void Reset();  // the control reloads its value (OnDataChange)
 
-  std::function<void()> OnDataChange;    // the field's value or the row changed
-  std::function<void()> OnUpdateData;    // write the control's text into Field()
+  std::function<void()> OnDataChange;  // the field's value or the row changed
+  std::function<void()> OnUpdateData;  // write the control's text into Field()
   std::function<void()> OnEditingChange;
   std::function<void()> OnActiveChange;
 
@@ -718,12 +713,10 @@ class TDataSet : public TComponent {
   // matches a null field. Locate moves to the first row in view order that
   // matches and answers true, else stays and answers false.
   bool Locate(std::string_view key_fields, const Variant& value, TLocateOptions options = 0);
-  bool Locate(std::string_view key_fields, const std::vector<Variant>& values,
-              TLocateOptions options = 0);
+  bool Locate(std::string_view key_fields, const std::vector<Variant>& values, TLocateOptions options = 0);
   // The value of `result_field` in the first matching row, without moving;
   // a null variant when none matches.
-  Variant Lookup(std::string_view key_fields, const std::vector<Variant>& values,
-                 std::string_view result_field) const;
+  Variant Lookup(std::string_view key_fields, const std::vector<Variant>& values, std::string_view result_field) const;
 
   // --- editing. Edit on an empty data set inserts. Post checks required
   // fields ("Field 'X' must have a value"), stores the row at its place in

@@ -29,18 +29,21 @@ bool FitsInt(TFieldType t, double d, int64_t& out) {
   if (!std::isfinite(d) || d != std::floor(d) || std::fabs(d) > 9.2e18) return false;
   out = static_cast<int64_t>(d);
   switch (t) {
-    case ftSmallint: return out >= -32768 && out <= 32767;
-    case ftWord: return out >= 0 && out <= 65535;
+    case ftSmallint:
+      return out >= -32768 && out <= 32767;
+    case ftWord:
+      return out >= 0 && out <= 65535;
     case ftInteger:
-    case ftAutoInc: return out >= INT32_MIN && out <= INT32_MAX;
-    case ftBoolean: return out == 0 || out == 1;
-    default: return true;
+    case ftAutoInc:
+      return out >= INT32_MIN && out <= INT32_MAX;
+    case ftBoolean:
+      return out == 0 || out == 1;
+    default:
+      return true;
   }
 }
 
-std::string NumberText(const TCell& c) {
-  return c.tag() == TCell::kInt ? IntToStr(c.Int()) : FloatToStr(c.Float());
-}
+std::string NumberText(const TCell& c) { return c.tag() == TCell::kInt ? IntToStr(c.Int()) : FloatToStr(c.Float()); }
 
 // Converts column `col` of `layout` to the type of `f`, in every store of that
 // layout (a detail's layout is shared by the detail stores of all master rows).
@@ -48,8 +51,8 @@ void ConformColumn(const TDataSet& ds, TStoreLayout& layout, const std::vector<T
                    const TField* f) {
   TStoreColumn& c = layout.columns[col];
   if (!SameClassForBinding(f->DataType(), c.type))
-    throw EDatabaseError(DataSetPrefix(ds) + "Type mismatch for field '" + f->FieldName() + "', expecting: " +
-                         FieldTypeName(f->DataType()) + " actual: " + FieldTypeName(c.type));
+    throw EDatabaseError(DataSetPrefix(ds) + "Type mismatch for field '" + f->FieldName() +
+                         "', expecting: " + FieldTypeName(f->DataType()) + " actual: " + FieldTypeName(c.type));
   if (f->DataType() == c.type) return;
   const TFieldType t = f->DataType();
   const bool to_int = IsIntType(t);

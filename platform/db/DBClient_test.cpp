@@ -85,7 +85,7 @@ TEST(PersistentFields, BindByNameConvertNumbersAndComputeCalcFields) {
     EXPECT_EQ(Column(*rs.cds, "ACTIONCODE"), "01,01,02");
     EXPECT_EQ(Column(*rs.cds, "SALESORT"), "01,02,01");
     EXPECT_EQ(Column(*rs.cds, "AMOUNT1"), "0,14,12");  // half to even; no value gives 0
-    EXPECT_EQ(rs.cds->FieldCount(), 4);                 // ACTIONNAME has no persistent field
+    EXPECT_EQ(rs.cds->FieldCount(), 4);                // ACTIONNAME has no persistent field
     // The packet written back still carries every column.
     TDataPacket p = rs.cds->DataPacket();
     EXPECT_EQ(p.FieldIndex("ACTIONNAME"), 1);
@@ -163,7 +163,8 @@ std::string SectionPacket(TDataPacketField floor_no, TDataPacketValue floor_valu
                           TDataPacketValue row_value) {
   TDataPacket p;
   p.Fields = {StringField("SECTIONCODE", 8),
-              NestedField("qryFloor", {StringField("NAME", 16), floor_no, NestedField("qryRow", {row_no, StringField("NAME", 16)})})};
+              NestedField("qryFloor", {StringField("NAME", 16), floor_no,
+                                       NestedField("qryRow", {row_no, StringField("NAME", 16)})})};
   TDataPacketRows rows = {Row({row_value, Text("一排")})};
   TDataPacketRows floors = {Row({Text("一楼"), floor_value, TDataPacketValue::FromDetails(rows)})};
   p.Rows = {Row({Text("S1"), TDataPacketValue::FromDetails(floors)}),
@@ -219,19 +220,19 @@ TEST(DetailPersistentFields, ConvertNumbersWhereTheyFitAndNameTheFieldWhereNot) 
     TDataPacketValue row_value;
     const char* error;  // "" = accepted
   } cases[] = {
-      {"integers of other sizes and a whole float", IntegerField("FLOORNO", 4), TDataPacketValue::FromInt(2), FloatField("ROWNO"),
-       TDataPacketValue::FromFloat(7), ""},
+      {"integers of other sizes and a whole float", IntegerField("FLOORNO", 4), TDataPacketValue::FromInt(2),
+       FloatField("ROWNO"), TDataPacketValue::FromFloat(7), ""},
       {"floor number too large", IntegerField("FLOORNO", 4), TDataPacketValue::FromInt(70000), IntegerField("ROWNO", 2),
        TDataPacketValue::FromInt(1), "cdsFloor: Field 'FLOORNO': the value 70000 does not fit in Smallint"},
       {"fraction in a row number", IntegerField("FLOORNO", 2), TDataPacketValue::FromInt(1), FloatField("ROWNO"),
        TDataPacketValue::FromFloat(1.5), "cdsRow: Field 'ROWNO': the value 1.5 does not fit in Smallint"},
-      {"text in a floor number", StringField("FLOORNO", 4), Text("2"), IntegerField("ROWNO", 2), TDataPacketValue::FromInt(1),
-       "cdsFloor: Type mismatch for field 'FLOORNO', expecting: Smallint actual: String"},
+      {"text in a floor number", StringField("FLOORNO", 4), Text("2"), IntegerField("ROWNO", 2),
+       TDataPacketValue::FromInt(1), "cdsFloor: Type mismatch for field 'FLOORNO', expecting: Smallint actual: String"},
       {"row number missing", IntegerField("FLOORNO", 2), TDataPacketValue::FromInt(1), IntegerField("ROWKIND", 2),
        TDataPacketValue::FromInt(1), "cdsRow: Field 'ROWNO' not found"},
   };
-  const std::string good =
-      SectionPacket(IntegerField("FLOORNO", 2), TDataPacketValue::FromInt(3), IntegerField("ROWNO", 2), TDataPacketValue::FromInt(4));
+  const std::string good = SectionPacket(IntegerField("FLOORNO", 2), TDataPacketValue::FromInt(3),
+                                         IntegerField("ROWNO", 2), TDataPacketValue::FromInt(4));
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
     SectionSets s;
@@ -271,10 +272,12 @@ TEST(DetailPersistentFields, DetailKeepsItsOwnFilterAndIndexAsTheMasterMoves) {
   auto* section = new TClientDataSet(&owner);
   auto* floor = new TClientDataSet(&owner);
   TDataPacket p;
-  p.Fields = {StringField("SECTIONCODE", 8), NestedField("qryFloor", {StringField("NAME", 16), IntegerField("FLOORNO", 2)})};
+  p.Fields = {StringField("SECTIONCODE", 8),
+              NestedField("qryFloor", {StringField("NAME", 16), IntegerField("FLOORNO", 2)})};
   auto floor_row = [](const char* name, int no) { return Row({Text(name), TDataPacketValue::FromInt(no)}); };
-  p.Rows = {Row({Text("S1"), TDataPacketValue::FromDetails({floor_row("F3", 3), floor_row("F1", 1), floor_row("F2", 2)})}),
-            Row({Text("S2"), TDataPacketValue::FromDetails({floor_row("G2", 2), floor_row("G0", 0)})})};
+  p.Rows = {
+      Row({Text("S1"), TDataPacketValue::FromDetails({floor_row("F3", 3), floor_row("F1", 1), floor_row("F2", 2)})}),
+      Row({Text("S2"), TDataPacketValue::FromDetails({floor_row("G2", 2), floor_row("G0", 0)})})};
   section->SetDataBytes(EncodeDataPacket(p));
   floor->SetIndexFieldNames("NAME");
   floor->SetFilter("FLOORNO<>'2'");
@@ -291,8 +294,8 @@ TEST(DetailPersistentFields, DetailKeepsItsOwnFilterAndIndexAsTheMasterMoves) {
 std::string SectionPacket() {
   TDataPacket p;
   p.Fields.push_back(StringField("SECTIONCODE", 8));
-  p.Fields.push_back(NestedField(
-      "qryFloor", {StringField("NAME", 16), NestedField("qryRow", {StringField("ROWNO", 4)})}));
+  p.Fields.push_back(
+      NestedField("qryFloor", {StringField("NAME", 16), NestedField("qryRow", {StringField("ROWNO", 4)})}));
   auto floor = [](const char* name, std::vector<const char*> rows) {
     TDataPacketRow r;
     r.Values.push_back(Text(name));

@@ -86,8 +86,8 @@ void TDataSetEngine::MakeDynamicFields(const TFieldDefs& defs) {
     const TFieldDef& d = defs[i];
     TField* f = CreateFieldOfType(nullptr, d.DataType());
     f->SetFieldName(d.Name());
-    if (IsStringType(d.DataType()) || d.DataType() == ftBytes || d.DataType() == ftVarBytes ||
-        d.DataType() == ftBCD || d.DataType() == ftFMTBcd)
+    if (IsStringType(d.DataType()) || d.DataType() == ftBytes || d.DataType() == ftVarBytes || d.DataType() == ftBCD ||
+        d.DataType() == ftFMTBcd)
       f->SetSize(d.Size());
     if (auto* b = dynamic_cast<TBCDField*>(f)) b->SetPrecision(d.Precision());
     f->SetRequired(d.Required());
@@ -341,8 +341,7 @@ bool TDataSetEngine::PassesFilter(uint32_t row) {
 void TDataSetEngine::RebuildViews(bool keep_position) {
   ++change_count;
   int64_t cur_row = -1;
-  if (keep_position && cur >= 0 && static_cast<size_t>(cur) < View().size())
-    cur_row = View()[static_cast<size_t>(cur)];
+  if (keep_position && cur >= 0 && static_cast<size_t>(cur) < View().size()) cur_row = View()[static_cast<size_t>(cur)];
   order = natural;
   SortRows(index.keys, *store, order);
   filtered_active = filtered && (filter || ds.OnFilterRecord);
@@ -383,9 +382,8 @@ void TDataSetEngine::InsertIntoViews(uint32_t row) {
   if (index.keys.empty()) {
     order = natural;
   } else {
-    auto it = std::upper_bound(order.begin(), order.end(), row, [this](uint32_t a, uint32_t b) {
-      return CompareRows(index.keys, *store, a, b) < 0;
-    });
+    auto it = std::upper_bound(order.begin(), order.end(), row,
+                               [this](uint32_t a, uint32_t b) { return CompareRows(index.keys, *store, a, b) < 0; });
     order.insert(it, row);
   }
   if (filtered_active) {
@@ -462,8 +460,7 @@ const TCell* TDataSetEngine::ActiveCell(const TField* f, const TRecordStore*& st
   if (f->column_ < 0) return nullptr;
   st = use_edit ? edit.get() : store.get();
   if (use_edit) row = 0;
-  if (!st || row < 0 || static_cast<uint32_t>(row) >= st->RowCount() ||
-      static_cast<size_t>(f->column_) >= st->stride)
+  if (!st || row < 0 || static_cast<uint32_t>(row) >= st->RowCount() || static_cast<size_t>(f->column_) >= st->stride)
     return nullptr;
   return &st->At(static_cast<uint32_t>(row), static_cast<size_t>(f->column_));
 }

@@ -75,12 +75,12 @@ struct TDataSetEngine {
   bool bof = true;
   bool eof = true;
   TDataSetState state = dsInactive;
-  int64_t edit_row = -1;         // row being edited; -1 while inserting
-  int insert_natural_pos = -1;   // where an insert goes in stored order
+  int64_t edit_row = -1;        // row being edited; -1 while inserting
+  int insert_natural_pos = -1;  // where an insert goes in stored order
   bool append = false;
   bool modified = false;
   bool read_only = false;
-  int64_t scope_row = -1;  // row the fields read while scoped
+  int64_t scope_row = -1;   // row the fields read while scoped
   bool scope_edit = false;  // the fields read the edit buffer
   bool scoped = false;
   uint64_t generation = 1;  // bookmarks are valid for one generation

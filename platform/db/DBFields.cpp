@@ -11,32 +11,58 @@
 
 std::string FieldTypeName(TFieldType type) {
   switch (type) {
-    case ftUnknown: return "Unknown";
-    case ftString: return "String";
-    case ftSmallint: return "Smallint";
-    case ftInteger: return "Integer";
-    case ftWord: return "Word";
-    case ftBoolean: return "Boolean";
-    case ftFloat: return "Float";
-    case ftCurrency: return "Currency";
-    case ftBCD: return "BCD";
-    case ftDate: return "Date";
-    case ftTime: return "Time";
-    case ftDateTime: return "DateTime";
-    case ftBytes: return "Bytes";
-    case ftVarBytes: return "VarBytes";
-    case ftAutoInc: return "AutoInc";
-    case ftBlob: return "Blob";
-    case ftMemo: return "Memo";
-    case ftGraphic: return "Graphic";
-    case ftFixedChar: return "FixedChar";
-    case ftWideString: return "WideString";
-    case ftLargeint: return "Largeint";
-    case ftDataSet: return "DataSet";
-    case ftTimeStamp: return "TimeStamp";
-    case ftFMTBcd: return "FMTBcd";
-    case ftFixedWideChar: return "FixedWideChar";
-    case ftWideMemo: return "WideMemo";
+    case ftUnknown:
+      return "Unknown";
+    case ftString:
+      return "String";
+    case ftSmallint:
+      return "Smallint";
+    case ftInteger:
+      return "Integer";
+    case ftWord:
+      return "Word";
+    case ftBoolean:
+      return "Boolean";
+    case ftFloat:
+      return "Float";
+    case ftCurrency:
+      return "Currency";
+    case ftBCD:
+      return "BCD";
+    case ftDate:
+      return "Date";
+    case ftTime:
+      return "Time";
+    case ftDateTime:
+      return "DateTime";
+    case ftBytes:
+      return "Bytes";
+    case ftVarBytes:
+      return "VarBytes";
+    case ftAutoInc:
+      return "AutoInc";
+    case ftBlob:
+      return "Blob";
+    case ftMemo:
+      return "Memo";
+    case ftGraphic:
+      return "Graphic";
+    case ftFixedChar:
+      return "FixedChar";
+    case ftWideString:
+      return "WideString";
+    case ftLargeint:
+      return "Largeint";
+    case ftDataSet:
+      return "DataSet";
+    case ftTimeStamp:
+      return "TimeStamp";
+    case ftFMTBcd:
+      return "FMTBcd";
+    case ftFixedWideChar:
+      return "FixedWideChar";
+    case ftWideMemo:
+      return "WideMemo";
   }
   return "Unknown";
 }
@@ -45,8 +71,13 @@ std::string FieldTypeName(TFieldType type) {
 
 TFieldDef::~TFieldDef() = default;
 TFieldDef::TFieldDef(const TFieldDef& o)
-    : name_(o.name_), type_(o.type_), size_(o.size_), precision_(o.precision_),
-      required_(o.required_), read_only_(o.read_only_), hidden_(o.hidden_),
+    : name_(o.name_),
+      type_(o.type_),
+      size_(o.size_),
+      precision_(o.precision_),
+      required_(o.required_),
+      read_only_(o.read_only_),
+      hidden_(o.hidden_),
       fixed_char_(o.fixed_char_),
       children_(o.children_ ? std::make_unique<TFieldDefs>(*o.children_) : nullptr) {}
 TFieldDef& TFieldDef::operator=(const TFieldDef& o) {
@@ -189,9 +220,12 @@ std::string TField::AsString() const {
   // field's still reads as its text.
   switch (v.VarType()) {
     case varEmpty:
-    case varNull: return {};
-    case varString: return v.RawString();
-    case varBoolean: return v.RawInt() ? "True" : "False";
+    case varNull:
+      return {};
+    case varString:
+      return v.RawString();
+    case varBoolean:
+      return v.RawInt() ? "True" : "False";
     case varDate: {
       double d = v.RawFloat();
       // Outside 0001-01-01 .. 9999-12-31 there is no calendar text: the number shows.
@@ -201,15 +235,18 @@ std::string TField::AsString() const {
       return DateTimeToStr(d);
     }
     case varDouble:
-    case varSingle: return FloatToStr(v.RawFloat());
+    case varSingle:
+      return FloatToStr(v.RawFloat());
     case varSmallint:
     case varInteger:
     case varInt64:
     case varShortInt:
     case varByte:
     case varWord:
-    case varLongWord: return IntToStr(v.RawInt());
-    default: break;
+    case varLongWord:
+      return IntToStr(v.RawInt());
+    default:
+      break;
   }
   return v.AsString();
 }
@@ -228,15 +265,18 @@ int64_t TField::AsLargeInt() const {
   Variant v = AsVariant();
   if (v.IsEmptyOrNull()) return 0;
   switch (ValueClassOf(type_)) {
-    case TValueClass::Int: return v.RawInt() == -1 && type_ == ftBoolean ? 1 : v.AsInt64();
-    case TValueClass::Float: return static_cast<int64_t>(std::nearbyint(v.RawFloat()));
+    case TValueClass::Int:
+      return v.RawInt() == -1 && type_ == ftBoolean ? 1 : v.AsInt64();
+    case TValueClass::Float:
+      return static_cast<int64_t>(std::nearbyint(v.RawFloat()));
     case TValueClass::Str: {
       int64_t r;
       if (!TryStrToInt64(Trim(v.RawString()), r))
         throw EConvertError("'" + v.RawString() + "' is not a valid integer value");
       return r;
     }
-    default: break;
+    default:
+      break;
   }
   throw EConvertError(FieldText(field_name_) + " cannot be read as an integer");
 }
@@ -250,15 +290,18 @@ double TField::AsFloat() const {
   Variant v = AsVariant();
   if (v.IsEmptyOrNull()) return 0;
   switch (ValueClassOf(type_)) {
-    case TValueClass::Int: return type_ == ftBoolean ? (v.RawInt() ? 1 : 0) : static_cast<double>(v.AsInt64());
-    case TValueClass::Float: return v.RawFloat();
+    case TValueClass::Int:
+      return type_ == ftBoolean ? (v.RawInt() ? 1 : 0) : static_cast<double>(v.AsInt64());
+    case TValueClass::Float:
+      return v.RawFloat();
     case TValueClass::Str: {
       double r;
       if (!TryStrToFloat(Trim(v.RawString()), r))
         throw EConvertError("'" + v.RawString() + "' is not a valid floating point value");
       return r;
     }
-    default: break;
+    default:
+      break;
   }
   throw EConvertError(FieldText(field_name_) + " cannot be read as a number");
 }
@@ -268,9 +311,12 @@ TDateTime TField::AsDateTime() const {
   Variant v = AsVariant();
   if (v.IsEmptyOrNull()) return 0;
   switch (ValueClassOf(type_)) {
-    case TValueClass::Float: return v.RawFloat();
-    case TValueClass::Str: return StrToDateTime(Trim(v.RawString()));
-    default: break;
+    case TValueClass::Float:
+      return v.RawFloat();
+    case TValueClass::Str:
+      return StrToDateTime(Trim(v.RawString()));
+    default:
+      break;
   }
   throw EConvertError(FieldText(field_name_) + " cannot be read as a date and time");
 }
@@ -284,15 +330,17 @@ bool TField::AsBoolean() const {
   Variant v = AsVariant();
   if (v.IsEmptyOrNull()) return false;
   switch (ValueClassOf(type_)) {
-    case TValueClass::Int: return v.RawInt() != 0;
-    case TValueClass::Float: return v.RawFloat() != 0;
+    case TValueClass::Int:
+      return v.RawInt() != 0;
+    case TValueClass::Float:
+      return v.RawFloat() != 0;
     case TValueClass::Str: {
       bool b;
-      if (!ParseBoolText(v.RawString(), b))
-        throw EConvertError("'" + v.RawString() + "' is not a valid boolean value");
+      if (!ParseBoolText(v.RawString(), b)) throw EConvertError("'" + v.RawString() + "' is not a valid boolean value");
       return b;
     }
-    default: break;
+    default:
+      break;
   }
   throw EConvertError(FieldText(field_name_) + " cannot be read as a Boolean");
 }
@@ -354,29 +402,51 @@ TField* CreateFieldOfType(TComponent* owner, TFieldType type) {
       return f;
     }
     case ftWideString:
-    case ftFixedWideChar: return new TWideStringField(owner);
-    case ftSmallint: return new TSmallintField(owner);
-    case ftInteger: return new TIntegerField(owner);
-    case ftWord: return new TWordField(owner);
-    case ftAutoInc: return new TAutoIncField(owner);
-    case ftLargeint: return new TLargeintField(owner);
-    case ftBoolean: return new TBooleanField(owner);
-    case ftFloat: return new TFloatField(owner);
-    case ftCurrency: return new TCurrencyField(owner);
-    case ftBCD: return new TBCDField(owner);
-    case ftFMTBcd: return new TFMTBCDField(owner);
-    case ftDate: return new TDateField(owner);
-    case ftTime: return new TTimeField(owner);
-    case ftDateTime: return new TDateTimeField(owner);
-    case ftTimeStamp: return new TSQLTimeStampField(owner);
+    case ftFixedWideChar:
+      return new TWideStringField(owner);
+    case ftSmallint:
+      return new TSmallintField(owner);
+    case ftInteger:
+      return new TIntegerField(owner);
+    case ftWord:
+      return new TWordField(owner);
+    case ftAutoInc:
+      return new TAutoIncField(owner);
+    case ftLargeint:
+      return new TLargeintField(owner);
+    case ftBoolean:
+      return new TBooleanField(owner);
+    case ftFloat:
+      return new TFloatField(owner);
+    case ftCurrency:
+      return new TCurrencyField(owner);
+    case ftBCD:
+      return new TBCDField(owner);
+    case ftFMTBcd:
+      return new TFMTBCDField(owner);
+    case ftDate:
+      return new TDateField(owner);
+    case ftTime:
+      return new TTimeField(owner);
+    case ftDateTime:
+      return new TDateTimeField(owner);
+    case ftTimeStamp:
+      return new TSQLTimeStampField(owner);
     case ftMemo:
-    case ftWideMemo: return new TMemoField(owner);
-    case ftBlob: return new TBlobField(owner);
-    case ftGraphic: return new TBlobField(owner, ftGraphic);
-    case ftBytes: return new TBytesField(owner);
-    case ftVarBytes: return new TVarBytesField(owner);
-    case ftDataSet: return new TDataSetField(owner);
-    case ftUnknown: break;
+    case ftWideMemo:
+      return new TMemoField(owner);
+    case ftBlob:
+      return new TBlobField(owner);
+    case ftGraphic:
+      return new TBlobField(owner, ftGraphic);
+    case ftBytes:
+      return new TBytesField(owner);
+    case ftVarBytes:
+      return new TVarBytesField(owner);
+    case ftDataSet:
+      return new TDataSetField(owner);
+    case ftUnknown:
+      break;
   }
   return new TField(owner, type);
 }
@@ -482,9 +552,7 @@ void TDataSource::SetEnabled(bool enabled) {
   Notify(TDataEvent::Active, nullptr, 0);
 }
 
-TDataSetState TDataSource::State() const {
-  return dataset_ && enabled_ ? dataset_->State() : dsInactive;
-}
+TDataSetState TDataSource::State() const { return dataset_ && enabled_ ? dataset_->State() : dsInactive; }
 
 void TDataSource::Notify(TDataEvent ev, TField* field, int arg) {
   if (!enabled_ && ev != TDataEvent::Active) return;
@@ -494,15 +562,33 @@ void TDataSource::Notify(TDataEvent ev, TField* field, int arg) {
   for (TDataLink* l : links) {
     if (!alive(l)) continue;
     switch (ev) {
-      case TDataEvent::Active: l->ActiveChanged(); break;
-      case TDataEvent::Changed: l->DataSetChanged(); break;
-      case TDataEvent::Scrolled: l->DataSetScrolled(arg); break;
-      case TDataEvent::Record: l->RecordChanged(field); break;
-      case TDataEvent::Inserted: l->RowInserted(arg); break;
-      case TDataEvent::Deleted: l->RowDeleted(arg); break;
-      case TDataEvent::Editing: l->EditingChanged(); break;
-      case TDataEvent::Layout: l->LayoutChanged(); break;
-      case TDataEvent::UpdateData: l->UpdateData(); break;
+      case TDataEvent::Active:
+        l->ActiveChanged();
+        break;
+      case TDataEvent::Changed:
+        l->DataSetChanged();
+        break;
+      case TDataEvent::Scrolled:
+        l->DataSetScrolled(arg);
+        break;
+      case TDataEvent::Record:
+        l->RecordChanged(field);
+        break;
+      case TDataEvent::Inserted:
+        l->RowInserted(arg);
+        break;
+      case TDataEvent::Deleted:
+        l->RowDeleted(arg);
+        break;
+      case TDataEvent::Editing:
+        l->EditingChanged();
+        break;
+      case TDataEvent::Layout:
+        l->LayoutChanged();
+        break;
+      case TDataEvent::UpdateData:
+        l->UpdateData();
+        break;
     }
   }
   switch (ev) {
@@ -521,6 +607,7 @@ void TDataSource::Notify(TDataEvent ev, TField* field, int arg) {
     case TDataEvent::UpdateData:
       if (OnUpdateData) OnUpdateData(this);
       break;
-    default: break;
+    default:
+      break;
   }
 }

@@ -31,8 +31,8 @@ struct Token {
 };
 
 EDatabaseError FilterError(std::string_view text, size_t pos, const std::string& what) {
-  return EDatabaseError("Invalid filter expression '" + std::string(text) + "': " + what +
-                        " at position " + IntToStr(static_cast<int64_t>(pos + 1)));
+  return EDatabaseError("Invalid filter expression '" + std::string(text) + "': " + what + " at position " +
+                        IntToStr(static_cast<int64_t>(pos + 1)));
 }
 
 bool NameStart(unsigned char c) { return std::isalpha(c) || c == '_' || c >= 0x80; }
@@ -68,15 +68,15 @@ std::vector<Token> Lex(std::string_view s) {
       }
       if (!closed) throw FilterError(s, start, "unterminated string");
       out.push_back({Tok::String, t, start});
-    } else if (std::isdigit(c) || (c == '.' && i + 1 < s.size() && std::isdigit(static_cast<unsigned char>(s[i + 1])))) {
+    } else if (std::isdigit(c) ||
+               (c == '.' && i + 1 < s.size() && std::isdigit(static_cast<unsigned char>(s[i + 1])))) {
       while (i < s.size() && (std::isdigit(static_cast<unsigned char>(s[i])) || s[i] == '.')) ++i;
       if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
         ++i;
         if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
         while (i < s.size() && std::isdigit(static_cast<unsigned char>(s[i]))) ++i;
       }
-      if (i < s.size() && NameStart(static_cast<unsigned char>(s[i])))
-        throw FilterError(s, start, "malformed number");
+      if (i < s.size() && NameStart(static_cast<unsigned char>(s[i]))) throw FilterError(s, start, "malformed number");
       out.push_back({Tok::Number, std::string(s.substr(start, i - start)), start});
     } else if (c == '[') {
       size_t close = s.find(']', i + 1);
@@ -90,19 +90,26 @@ std::vector<Token> Lex(std::string_view s) {
       std::string word(s.substr(start, i - start));
       std::string up = UpperCase(word);
       Tok k = Tok::Name;
-      if (up == "AND") k = Tok::And;
-      else if (up == "OR") k = Tok::Or;
-      else if (up == "NOT") k = Tok::Not;
-      else if (up == "IS") k = Tok::Is;
-      else if (up == "NULL") k = Tok::Null;
-      else if (up == "TRUE") k = Tok::True;
-      else if (up == "FALSE") k = Tok::False;
+      if (up == "AND")
+        k = Tok::And;
+      else if (up == "OR")
+        k = Tok::Or;
+      else if (up == "NOT")
+        k = Tok::Not;
+      else if (up == "IS")
+        k = Tok::Is;
+      else if (up == "NULL")
+        k = Tok::Null;
+      else if (up == "TRUE")
+        k = Tok::True;
+      else if (up == "FALSE")
+        k = Tok::False;
       out.push_back({k, word, start});
     } else if (c == '(') {
       out.push_back({Tok::LParen, "(", i++});
     } else if (c == ')') {
       out.push_back({Tok::RParen, ")", i++});
-    } else if (c == '=' ) {
+    } else if (c == '=') {
       out.push_back({Tok::Op, "=", i++});
     } else if (c == '<' || c == '>' || c == '!') {
       std::string op(1, static_cast<char>(c));
@@ -139,8 +146,8 @@ struct TFilterNode {
   std::shared_ptr<TFilterNode> a, b;
   // Bound.
   TField* field = nullptr;
-  bool lit_ok = false;    // the literal of a field comparison converted
-  double lit_num = 0;     // ... to this number (numeric, date and Boolean fields)
+  bool lit_ok = false;     // the literal of a field comparison converted
+  double lit_num = 0;      // ... to this number (numeric, date and Boolean fields)
   bool field_left = true;  // field comparisons: which side the field is on
 
   bool IsValue() const { return kind == Field || kind == String || kind == Number || kind == Bool; }
@@ -283,8 +290,10 @@ class Parser {
         n->text = Take().text;
         return n;
       }
-      case Tok::End: throw FilterError(text_, t.pos, "unexpected end");
-      default: throw FilterError(text_, t.pos, "unexpected '" + t.text + "'");
+      case Tok::End:
+        throw FilterError(text_, t.pos, "unexpected end");
+      default:
+        throw FilterError(text_, t.pos, "unexpected '" + t.text + "'");
     }
   }
 
@@ -340,15 +349,23 @@ std::string LiteralText(const TFilterNode& n) { return n.text; }
 bool EvalNode(const TFilterNode& n, TFilterOptions opts) {
   bool ci = (opts & foCaseInsensitive) != 0;
   switch (n.kind) {
-    case TFilterNode::Or: return EvalNode(*n.a, opts) || EvalNode(*n.b, opts);
-    case TFilterNode::And: return EvalNode(*n.a, opts) && EvalNode(*n.b, opts);
-    case TFilterNode::Not: return !EvalNode(*n.a, opts);
-    case TFilterNode::IsNull: return n.a->field->IsNull() != n.negate;
-    case TFilterNode::Field: return n.field->AsBoolean();
-    case TFilterNode::Bool: return n.number != 0;
+    case TFilterNode::Or:
+      return EvalNode(*n.a, opts) || EvalNode(*n.b, opts);
+    case TFilterNode::And:
+      return EvalNode(*n.a, opts) && EvalNode(*n.b, opts);
+    case TFilterNode::Not:
+      return !EvalNode(*n.a, opts);
+    case TFilterNode::IsNull:
+      return n.a->field->IsNull() != n.negate;
+    case TFilterNode::Field:
+      return n.field->AsBoolean();
+    case TFilterNode::Bool:
+      return n.number != 0;
     case TFilterNode::String:
-    case TFilterNode::Number: return false;
-    case TFilterNode::Cmp: break;
+    case TFilterNode::Number:
+      return false;
+    case TFilterNode::Cmp:
+      break;
   }
   const TFilterNode& a = *n.a;
   const TFilterNode& b = *n.b;
@@ -421,12 +438,15 @@ void CheckBareFields(const TFilterNode& n) {
       CheckBareFields(*n.a);
       CheckBareFields(*n.b);
       break;
-    case TFilterNode::Not: CheckBareFields(*n.a); break;
+    case TFilterNode::Not:
+      CheckBareFields(*n.a);
+      break;
     case TFilterNode::Field:
       if (n.field->DataType() != ftBoolean)
         throw EDatabaseError("Filter: field '" + n.field->FieldName() + "' is not a condition");
       break;
-    default: break;
+    default:
+      break;
   }
 }
 

@@ -40,8 +40,8 @@ INSTANTIATE_TEST_SUITE_P(
     All, Filters,
     testing::Values(
         FilterCase{"IntegerAgainstTextLiteral", "SeatCount<>'0'", "O-003,O-005,O-002,O-004,"},
-        FilterCase{"OrderChooser",
-                   "SeatCount<>'0' and OrderCode<>'' and ORDERSTATUS='A' and CREATEUSER='u1'", "O-003,O-004"},
+        FilterCase{"OrderChooser", "SeatCount<>'0' and OrderCode<>'' and ORDERSTATUS='A' and CREATEUSER='u1'",
+                   "O-003,O-004"},
         FilterCase{"OrAndParentheses", "(SEATCOUNT = 0 or SEATCOUNT >= 4) and not ORDERSTATUS = 'B'", "O-001,O-004"},
         FilterCase{"FloatComparison", "RECEIVABLES > 12.25", "O-003,O-005,O-004"},
         FilterCase{"DateLiteral", "CREATETIME >= '2024-05-04'", "O-005,O-004"},

@@ -103,7 +103,9 @@ TKeyPlan PlanKey(const TIndexKey& key, const TRecordStore& st, const std::vector
   for (uint32_t r : rows) {
     const TCell& c = st.At(r, col);
     switch (c.tag()) {
-      case TCell::kNull: has_null = true; break;
+      case TCell::kNull:
+        has_null = true;
+        break;
       case TCell::kInt: {
         has_int = true;
         const uint64_t i = IntImage(c.Int());
@@ -119,8 +121,13 @@ TKeyPlan PlanKey(const TIndexKey& key, const TRecordStore& st, const std::vector
         break;
       }
       case TCell::kInline:
-      case TCell::kArena: has_text = true; longest = std::max(longest, st.Str(c).size()); break;
-      case TCell::kNested: other = true; break;
+      case TCell::kArena:
+        has_text = true;
+        longest = std::max(longest, st.Str(c).size());
+        break;
+      case TCell::kNested:
+        other = true;
+        break;
     }
   }
   TKeyPlan p;
@@ -262,8 +269,9 @@ void SortRows(const std::vector<TIndexKey>& keys, const TRecordStore& st, std::v
   for (size_t i = 0; i < rows.size();) {
     size_t j = i + 1;
     while (j < rows.size() && recs.SameWords(i, j)) ++j;
-    if (j - i > 1) std::stable_sort(rows.begin() + static_cast<std::ptrdiff_t>(i),
-                                    rows.begin() + static_cast<std::ptrdiff_t>(j), less);
+    if (j - i > 1)
+      std::stable_sort(rows.begin() + static_cast<std::ptrdiff_t>(i), rows.begin() + static_cast<std::ptrdiff_t>(j),
+                       less);
     i = j;
   }
 }

@@ -8,10 +8,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <random>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -52,15 +52,14 @@ TEST_P(IndexOrder, RowsStandInIndexOrder) {
 
 INSTANTIATE_TEST_SUITE_P(
     All, IndexOrder,
-    testing::Values(
-        OrderCase{"OneField", "ORDERCODE", "", "", 0, "ORDERCODE", ",O-001,O-002,O-003,O-004,O-005"},
-        OrderCase{"TwoFieldsTrailingSemicolon", "CREATEUSER;ORDERSTATUS;SEATCOUNT;", "", "", 0, "SEATCOUNT",
-                  "0,1,2,4,1,3"},
-        OrderCase{"NamedDescending", "", "ORDERCODE", "", ixPrimary | ixDescending, "ORDERCODE",
-                  "O-005,O-004,O-003,O-002,O-001,"},
-        OrderCase{"SecondFieldDescending", "", "CREATEUSER;SEATCOUNT", "SEATCOUNT", 0, "SEATCOUNT",
-                  "4,2,1,0,3,1"},
-        OrderCase{"FloatField", "RECEIVABLES", "", "", 0, "ORDERCODE", "O-001,,O-002,O-005,O-004,O-003"}),
+    testing::Values(OrderCase{"OneField", "ORDERCODE", "", "", 0, "ORDERCODE", ",O-001,O-002,O-003,O-004,O-005"},
+                    OrderCase{"TwoFieldsTrailingSemicolon", "CREATEUSER;ORDERSTATUS;SEATCOUNT;", "", "", 0, "SEATCOUNT",
+                              "0,1,2,4,1,3"},
+                    OrderCase{"NamedDescending", "", "ORDERCODE", "", ixPrimary | ixDescending, "ORDERCODE",
+                              "O-005,O-004,O-003,O-002,O-001,"},
+                    OrderCase{"SecondFieldDescending", "", "CREATEUSER;SEATCOUNT", "SEATCOUNT", 0, "SEATCOUNT",
+                              "4,2,1,0,3,1"},
+                    OrderCase{"FloatField", "RECEIVABLES", "", "", 0, "ORDERCODE", "O-001,,O-002,O-005,O-004,O-003"}),
     [](const auto& i) { return std::string(i.param.name); });
 
 TEST(IndexOrderMore, IndexChangeReordersAndKeepsCurrentRow) {
@@ -73,7 +72,8 @@ TEST(IndexOrderMore, IndexChangeReordersAndKeepsCurrentRow) {
   EXPECT_EQ(ds.RecNo(), 3);
   ds.SetIndexFieldNames("");
   EXPECT_EQ(Column(ds, "ORDERCODE"), "O-003,O-001,O-005,O-002,O-004,");
-  EXPECT_THAT([&] { ds.SetIndexName("Nope"); }, testing::ThrowsMessage<EDatabaseError>(HasSubstr("Index 'Nope' not found")));
+  EXPECT_THAT([&] { ds.SetIndexName("Nope"); },
+              testing::ThrowsMessage<EDatabaseError>(HasSubstr("Index 'Nope' not found")));
   EXPECT_THAT([&] { ds.SetIndexFieldNames("NOSUCH"); },
               testing::ThrowsMessage<EDatabaseError>(HasSubstr("Field 'NOSUCH' not found")));
 }
@@ -129,20 +129,34 @@ TEST(IndexSort, PackedKeysOrderRowsAsTheirCellsCompare) {
       TCell& c = st.At(row, k);
       if (kinds[k] == kAllNull || pick(7) == 0) continue;  // NULL
       switch (kinds[k]) {
-        case kShortText: st.SetStr(c, text(0, 7, "ab")); break;
-        case kMediumText: st.SetStr(c, text(5, 20, "aAbBaAbB")); break;
-        case kLongText: st.SetStr(c, text(30, 45, shared)); break;
-        case kInt: c.SetInt(static_cast<int64_t>(pick(21)) - 10); break;
-        case kWideInt: c.SetInt(pick(2) ? INT64_MIN + static_cast<int64_t>(pick(3)) : INT64_MAX - static_cast<int64_t>(pick(3))); break;
+        case kShortText:
+          st.SetStr(c, text(0, 7, "ab"));
+          break;
+        case kMediumText:
+          st.SetStr(c, text(5, 20, "aAbBaAbB"));
+          break;
+        case kLongText:
+          st.SetStr(c, text(30, 45, shared));
+          break;
+        case kInt:
+          c.SetInt(static_cast<int64_t>(pick(21)) - 10);
+          break;
+        case kWideInt:
+          c.SetInt(pick(2) ? INT64_MIN + static_cast<int64_t>(pick(3)) : INT64_MAX - static_cast<int64_t>(pick(3)));
+          break;
         case kFloat: {
           const double v[] = {-0.0, 0.0, -1.5, 2.25, -1e300, 1e-300, 7};
           c.SetFloat(v[pick(7)]);
           break;
         }
         case kMixedNumber:
-          if (pick(2)) c.SetInt(static_cast<int64_t>(pick(5))); else c.SetFloat(static_cast<double>(pick(10)) / 2);
+          if (pick(2))
+            c.SetInt(static_cast<int64_t>(pick(5)));
+          else
+            c.SetFloat(static_cast<double>(pick(10)) / 2);
           break;
-        case kAllNull: break;
+        case kAllNull:
+          break;
       }
     }
   }
@@ -155,7 +169,8 @@ TEST(IndexSort, PackedKeysOrderRowsAsTheirCellsCompare) {
       k.column = static_cast<int>(pick(std::size(kinds)));
       k.descending = pick(2) == 0;
       k.case_insensitive = pick(2) == 0;
-      label += "C" + std::to_string(k.column) + (k.descending ? " desc" : "") + (k.case_insensitive ? " ci" : "") + "; ";
+      label +=
+          "C" + std::to_string(k.column) + (k.descending ? " desc" : "") + (k.case_insensitive ? " ci" : "") + "; ";
     }
     SCOPED_TRACE(label);
     std::vector<uint32_t> expected = stored;

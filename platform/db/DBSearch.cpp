@@ -35,8 +35,8 @@ bool NumberOf(const TField* f, const Variant& v, double& x) {
 
 }  // namespace
 
-bool RowMatches(TDataSetEngine& e, uint32_t row, const std::vector<TField*>& fields,
-                const std::vector<Variant>& values, TLocateOptions options) {
+bool RowMatches(TDataSetEngine& e, uint32_t row, const std::vector<TField*>& fields, const std::vector<Variant>& values,
+                TLocateOptions options) {
   TRowScope scope(e, row, false);
   for (size_t i = 0; i < fields.size(); ++i) {
     const TField* f = fields[i];
@@ -153,8 +153,12 @@ std::vector<TLookupPlan> MakeLookupPlan(const TDataSet& ds) {
     if (!f->Lookup() || TDataSetEngine::CalcSlotOf(*f) < 0) continue;
     TDataSet* lds = f->LookupDataSet();
     if (!lds || !lds->Active() || f->KeyFields().empty()) continue;
-    TLookupPlan p{f, lds, ds.GetFieldList(f->KeyFields()), lds->GetFieldList(f->LookupKeyFields()),
-                  lds->FieldByName(f->LookupResultField()), false};
+    TLookupPlan p{f,
+                  lds,
+                  ds.GetFieldList(f->KeyFields()),
+                  lds->GetFieldList(f->LookupKeyFields()),
+                  lds->FieldByName(f->LookupResultField()),
+                  false};
     p.indexed = p.keys.size() == p.lookup_keys.size() && IndexableKeys(p.lookup_keys);
     plan.push_back(std::move(p));
   }

@@ -21,8 +21,8 @@
 std::vector<Variant> ExpandKeyValues(size_t fields, const std::vector<Variant>& values);
 
 // Whether row `row` of the engine's store matches `values` in `fields`.
-bool RowMatches(TDataSetEngine& e, uint32_t row, const std::vector<TField*>& fields,
-                const std::vector<Variant>& values, TLocateOptions options);
+bool RowMatches(TDataSetEngine& e, uint32_t row, const std::vector<TField*>& fields, const std::vector<Variant>& values,
+                TLocateOptions options);
 
 // Keys of the lookup index: per key field a tag and the value as Locate
 // compares it (the text of a string field, the number of a numeric, date

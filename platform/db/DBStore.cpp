@@ -10,18 +10,16 @@
 bool DateInRange(double d) { return std::isfinite(d) && d >= -693593.0 && d < 2958466.0; }
 
 bool IsIntType(TFieldType t) {
-  return t == ftSmallint || t == ftInteger || t == ftWord || t == ftAutoInc || t == ftLargeint ||
-         t == ftBoolean;
+  return t == ftSmallint || t == ftInteger || t == ftWord || t == ftAutoInc || t == ftLargeint || t == ftBoolean;
 }
 bool IsFloatType(TFieldType t) { return t == ftFloat || t == ftCurrency || t == ftBCD || t == ftFMTBcd; }
 bool IsDateType(TFieldType t) { return t == ftDate || t == ftTime || t == ftDateTime || t == ftTimeStamp; }
 bool IsStringType(TFieldType t) {
-  return t == ftString || t == ftFixedChar || t == ftWideString || t == ftFixedWideChar ||
-         t == ftMemo || t == ftWideMemo;
+  return t == ftString || t == ftFixedChar || t == ftWideString || t == ftFixedWideChar || t == ftMemo ||
+         t == ftWideMemo;
 }
 bool IsBlobType(TFieldType t) {
-  return t == ftBlob || t == ftGraphic || t == ftBytes || t == ftVarBytes || t == ftMemo ||
-         t == ftWideMemo;
+  return t == ftBlob || t == ftGraphic || t == ftBytes || t == ftVarBytes || t == ftMemo || t == ftWideMemo;
 }
 TValueClass ValueClassOf(TFieldType t) {
   if (IsIntType(t)) return TValueClass::Int;
@@ -135,10 +133,9 @@ void TRecordStore::LogDelete(uint32_t r) {
   std::vector<uint32_t> rows = EarlierVersions(r);
   rows.push_back(r);
   for (uint32_t v : rows) status[v] = kRowDead;
-  log.erase(std::remove_if(log.begin(), log.end(),
-                           [&rows](const TStoreLogEntry& e) {
-                             return std::find(rows.begin(), rows.end(), e.row) != rows.end();
-                           }),
+  log.erase(std::remove_if(
+                log.begin(), log.end(),
+                [&rows](const TStoreLogEntry& e) { return std::find(rows.begin(), rows.end(), e.row) != rows.end(); }),
             log.end());
 }
 

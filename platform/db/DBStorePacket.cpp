@@ -24,26 +24,39 @@ TFieldType TypeOfPacketField(const TDataPacketField& pf) {
       if (pf.Size <= 2) return ftSmallint;
       if (pf.Size == 4) return SameText(sub, "Autoinc") ? ftAutoInc : ftInteger;
       return ftLargeint;
-    case dptUInt: return pf.Size <= 2 ? ftWord : ftLargeint;
-    case dptBool: return ftBoolean;
+    case dptUInt:
+      return pf.Size <= 2 ? ftWord : ftLargeint;
+    case dptBool:
+      return ftBoolean;
     case dptFloat:
-    case dptSingle: return SameText(sub, "Money") ? ftCurrency : ftFloat;
-    case dptBCD: return ftBCD;
-    case dptFMTBCD: return ftFMTBcd;
-    case dptDate: return ftDate;
-    case dptTime: return ftTime;
-    case dptTimeStamp: return ftDateTime;
-    case dptSQLTimeStamp: return ftTimeStamp;
-    case dptString: return SameText(sub, "FixedChar") || !pf.IsVarying() ? ftFixedChar : ftString;
-    case dptWString: return SameText(sub, "FixedWideChar") ? ftFixedWideChar : ftWideString;
+    case dptSingle:
+      return SameText(sub, "Money") ? ftCurrency : ftFloat;
+    case dptBCD:
+      return ftBCD;
+    case dptFMTBCD:
+      return ftFMTBcd;
+    case dptDate:
+      return ftDate;
+    case dptTime:
+      return ftTime;
+    case dptTimeStamp:
+      return ftDateTime;
+    case dptSQLTimeStamp:
+      return ftTimeStamp;
+    case dptString:
+      return SameText(sub, "FixedChar") || !pf.IsVarying() ? ftFixedChar : ftString;
+    case dptWString:
+      return SameText(sub, "FixedWideChar") ? ftFixedWideChar : ftWideString;
     case dptBytes:
       if (SameText(sub, "Text") || SameText(sub, "Memo")) return ftMemo;
       if (SameText(sub, "WideText")) return ftWideMemo;
       if (SameText(sub, "Graphics")) return ftGraphic;
       if (pf.IsVarying() && pf.Size == 4) return ftBlob;
       return pf.IsVarying() ? ftVarBytes : ftBytes;
-    case dptNested: return ftDataSet;
-    default: break;
+    case dptNested:
+      return ftDataSet;
+    default:
+      break;
   }
   throw FieldError(pf.Name, " has a type (" + IntToStr(pf.Type) + ") that a data set cannot hold");
 }
@@ -59,17 +72,24 @@ std::shared_ptr<TStoreLayout> LayoutFromPacket(const std::vector<TDataPacketFiel
     int width = pf.Width();
     switch (c.type) {
       case ftString:
-      case ftFixedChar: c.size = width > 0 ? width : (pf.IsVarying() ? 0 : pf.Size); break;
+      case ftFixedChar:
+        c.size = width > 0 ? width : (pf.IsVarying() ? 0 : pf.Size);
+        break;
       case ftWideString:
-      case ftFixedWideChar: c.size = width > 0 ? width / 2 : 0; break;
+      case ftFixedWideChar:
+        c.size = width > 0 ? width / 2 : 0;
+        break;
       case ftBCD:
       case ftFMTBcd:
         c.size = std::max(pf.Decimals(), 0);
         c.precision = std::max(width, 0);
         break;
       case ftBytes:
-      case ftVarBytes: c.size = width > 0 ? width : pf.Size; break;
-      default: break;
+      case ftVarBytes:
+        c.size = width > 0 ? width : pf.Size;
+        break;
+      default:
+        break;
     }
     c.required = (pf.Attributes & dpaRequired) != 0;
     c.read_only = (pf.Attributes & dpaReadOnly) != 0;
@@ -92,7 +112,6 @@ std::shared_ptr<TStoreLayout> LayoutFromPacket(const std::vector<TDataPacketFiel
   }
   return l;
 }
-
 
 // A value of the packet into its cell. Raises EDataPacketError for an SQL
 // timestamp that is no date and time.
@@ -123,19 +142,36 @@ void ValueToCell(TRecordStore& st, TCell& cell, const TDataPacketValue& v, const
     return;
   }
   switch (v.Kind) {
-    case dvkInt: cell.SetInt(v.Int); break;
-    case dvkUInt: cell.SetInt(static_cast<int64_t>(v.UInt)); break;
-    case dvkBool: cell.SetInt(v.Int != 0 ? 1 : 0); break;
-    case dvkFloat: cell.SetFloat(v.Float); break;
-    case dvkBCD: cell.SetFloat(DecimalToDouble(v.Str)); break;
+    case dvkInt:
+      cell.SetInt(v.Int);
+      break;
+    case dvkUInt:
+      cell.SetInt(static_cast<int64_t>(v.UInt));
+      break;
+    case dvkBool:
+      cell.SetInt(v.Int != 0 ? 1 : 0);
+      break;
+    case dvkFloat:
+      cell.SetFloat(v.Float);
+      break;
+    case dvkBCD:
+      cell.SetFloat(DecimalToDouble(v.Str));
+      break;
     case dvkDate:
     case dvkTime:
     case dvkTimeStamp:
-    case dvkSQLTimeStamp: cell.SetFloat(v.AsDateTime()); break;
+    case dvkSQLTimeStamp:
+      cell.SetFloat(v.AsDateTime());
+      break;
     case dvkString:
-    case dvkBytes: st.SetStr(cell, v.Str); break;
-    case dvkNested: RowsToStore(*st.NestedOf(cell, col.child), v.Details()); break;
-    case dvkNone: break;
+    case dvkBytes:
+      st.SetStr(cell, v.Str);
+      break;
+    case dvkNested:
+      RowsToStore(*st.NestedOf(cell, col.child), v.Details());
+      break;
+    case dvkNone:
+      break;
   }
 }
 
@@ -253,30 +289,68 @@ TDataPacketField BuildDescriptor(const TStoreColumn& c, size_t max_text) {
   if (max_text > 254) width = std::max<int>(width, static_cast<int>(max_text));
   int bcd_precision = c.precision > 0 ? std::min(c.precision, 32) : 32;
   switch (c.type) {
-    case ftString: b.AddString(c.name, width); break;
-    case ftFixedChar: b.AddFixedString(c.name, width); break;
+    case ftString:
+      b.AddString(c.name, width);
+      break;
+    case ftFixedChar:
+      b.AddFixedString(c.name, width);
+      break;
     case ftWideString:
-    case ftFixedWideChar: b.AddWideString(c.name, width); break;
-    case ftSmallint: b.AddInteger(c.name, 2); break;
-    case ftInteger: b.AddInteger(c.name, 4); break;
-    case ftWord: b.AddUnsigned(c.name, 2); break;
-    case ftAutoInc: b.AddAutoInc(c.name); break;
-    case ftLargeint: b.AddInteger(c.name, 8); break;
-    case ftBoolean: b.AddBoolean(c.name); break;
-    case ftFloat: b.AddFloat(c.name); break;
-    case ftCurrency: b.AddMoney(c.name); break;
-    case ftBCD: b.AddBCD(c.name, bcd_precision, std::min(c.size, bcd_precision)); break;
-    case ftFMTBcd: b.AddFMTBCD(c.name, bcd_precision, std::min(c.size, bcd_precision)); break;
-    case ftDate: b.AddDate(c.name); break;
-    case ftTime: b.AddTime(c.name); break;
-    case ftDateTime: b.AddDateTime(c.name); break;
-    case ftTimeStamp: b.AddSQLTimeStamp(c.name); break;
+    case ftFixedWideChar:
+      b.AddWideString(c.name, width);
+      break;
+    case ftSmallint:
+      b.AddInteger(c.name, 2);
+      break;
+    case ftInteger:
+      b.AddInteger(c.name, 4);
+      break;
+    case ftWord:
+      b.AddUnsigned(c.name, 2);
+      break;
+    case ftAutoInc:
+      b.AddAutoInc(c.name);
+      break;
+    case ftLargeint:
+      b.AddInteger(c.name, 8);
+      break;
+    case ftBoolean:
+      b.AddBoolean(c.name);
+      break;
+    case ftFloat:
+      b.AddFloat(c.name);
+      break;
+    case ftCurrency:
+      b.AddMoney(c.name);
+      break;
+    case ftBCD:
+      b.AddBCD(c.name, bcd_precision, std::min(c.size, bcd_precision));
+      break;
+    case ftFMTBcd:
+      b.AddFMTBCD(c.name, bcd_precision, std::min(c.size, bcd_precision));
+      break;
+    case ftDate:
+      b.AddDate(c.name);
+      break;
+    case ftTime:
+      b.AddTime(c.name);
+      break;
+    case ftDateTime:
+      b.AddDateTime(c.name);
+      break;
+    case ftTimeStamp:
+      b.AddSQLTimeStamp(c.name);
+      break;
     case ftMemo:
-    case ftWideMemo: b.AddMemo(c.name); break;
+    case ftWideMemo:
+      b.AddMemo(c.name);
+      break;
     case ftBlob:
     case ftGraphic:
     case ftBytes:
-    case ftVarBytes: b.AddBlob(c.name); break;
+    case ftVarBytes:
+      b.AddBlob(c.name);
+      break;
     case ftDataSet: {
       TDataPacketField f;
       f.Name = c.name;
@@ -284,7 +358,8 @@ TDataPacketField BuildDescriptor(const TStoreColumn& c, size_t max_text) {
       b.AddField(f);
       break;
     }
-    case ftUnknown: throw FieldError(c.name, " has no type to write");
+    case ftUnknown:
+      throw FieldError(c.name, " has no type to write");
   }
   TDataPacketField f = b.Field(0);
   if (c.required) f.Attributes |= dpaRequired;
@@ -324,8 +399,7 @@ std::string DecimalText(double d, int places) {
   if (places > 30) places = 30;
   std::snprintf(buf, sizeof buf, "%.*f", places, d);
   std::string s(buf);
-  if (s == "-0" || (s.size() > 1 && s[0] == '-' && s.find_first_not_of("-0.") == std::string::npos))
-    s.erase(0, 1);
+  if (s == "-0" || (s.size() > 1 && s[0] == '-' && s.find_first_not_of("-0.") == std::string::npos)) s.erase(0, 1);
   return s;
 }
 
@@ -351,27 +425,32 @@ TDataPacketValue CellToValue(const TRecordStore& st, const TCell& cell, const TS
         return TDataPacketValue::FromUInt(static_cast<uint64_t>(v));
       return TDataPacketValue::FromInt(v);
     }
-    case ftBoolean: return TDataPacketValue::FromBool(cell.tag() == TCell::kInt ? cell.Int() != 0 : num() != 0);
+    case ftBoolean:
+      return TDataPacketValue::FromBool(cell.tag() == TCell::kInt ? cell.Int() != 0 : num() != 0);
     case ftFloat:
-    case ftCurrency: return TDataPacketValue::FromFloat(num());
+    case ftCurrency:
+      return TDataPacketValue::FromFloat(num());
     case ftBCD:
     case ftFMTBcd: {
       int places = c.has_descriptor && c.descriptor.Decimals() >= 0 ? c.descriptor.Decimals() : c.size;
       return TDataPacketValue::FromBCD(DecimalText(num(), places));
     }
-    case ftDate: return TDataPacketValue::FromDate(num());
-    case ftTime: return TDataPacketValue::FromTime(num());
-    case ftDateTime: return TDataPacketValue::FromDateTime(num());
+    case ftDate:
+      return TDataPacketValue::FromDate(num());
+    case ftTime:
+      return TDataPacketValue::FromTime(num());
+    case ftDateTime:
+      return TDataPacketValue::FromDateTime(num());
     case ftTimeStamp: {
       double d = num();
-      if (!DateInRange(d))
-        throw FieldError(c.name, ": the date and time " + FloatToStr(d) + " is out of range");
+      if (!DateInRange(d)) throw FieldError(c.name, ": the date and time " + FloatToStr(d) + " is out of range");
       return TDataPacketValue::FromSQLTimeStamp(SqlFromDateTime(d));
     }
     case ftBlob:
     case ftGraphic:
     case ftBytes:
-    case ftVarBytes: return TDataPacketValue::FromBytes(std::string(st.Str(cell)));
+    case ftVarBytes:
+      return TDataPacketValue::FromBytes(std::string(st.Str(cell)));
     default: {
       // Text that came as bytes no wire character reads from (see DataPacket.h)
       // is no UTF-8 either: it goes back as those bytes.
@@ -407,7 +486,6 @@ TDataPacketRows StoreRows(const TRecordStore& st, std::vector<uint32_t>* numbers
   }
   return rows;
 }
-
 
 }  // namespace
 
@@ -510,4 +588,3 @@ TDataPacket PacketFromStore(const TRecordStore& store) {
   }
   return p;
 }
-

@@ -31,16 +31,16 @@ std::string TwoLevelSectionBytes() {
   meta.field("SECTIONCODE", 1, 0x49, 8).field("qryFloor", 5, 0x050E);
   meta.field("FLOORNAME", 1, 0x49, 16).field("qryRow", 2, 0x050E);
   meta.field("ROWNO", 1, 0x49, 4).field("SEATS", 4, 0x01).u16(0);  // qryRow's properties
-  meta.field("FLOORNO", 2, 0x01).u16(0);                          // qryFloor's properties
+  meta.field("FLOORNO", 2, 0x01).u16(0);                           // qryFloor's properties
   meta.field("SECTIONNAME", 1, 0x49, 20);
   meta.u16(1).text("LCID").u16(4).u16(1).u32(2052);
   B rows;
-  rows.u8(0).u8(0x00).text("S1").u32(2).text("A");     // section S1, 2 floors
+  rows.u8(0).u8(0x00).text("S1").u32(2).text("A");             // section S1, 2 floors
   rows.u8(0).u8(0x00).text("\xD2\xBB\xC2\xA5").u32(2).u16(1);  // 一楼, 2 rows
   rows.u8(0).u8(0x00).text("1").u32(10);
-  rows.u8(0).u8(0x04).text("2");                       // SEATS NULL
+  rows.u8(0).u8(0x04).text("2");                               // SEATS NULL
   rows.u8(0).u8(0x00).text("\xB6\xFE\xC2\xA5").u32(0).u16(2);  // 二楼, no rows
-  rows.u8(0).u8(0x10).text("S2").u32(0);               // S2: no floors, SECTIONNAME NULL
+  rows.u8(0).u8(0x10).text("S2").u32(0);                       // S2: no floors, SECTIONNAME NULL
   return Packet(2, 8, 2, meta, rows);
 }
 
@@ -245,11 +245,11 @@ std::string OddTypesPacket() {
   add("T", dptTime, 4);
   add("SQL", dptSQLTimeStamp, 16, "Formatted");
   using V = TDataPacketValue;
-  p.Rows.push_back(Row({V::FromInt(-128), V::FromInt(INT64_MIN), V::FromUInt(65535), V::FromUInt(UINT64_MAX),
-                        V::FromFloat(1.0 / 3), V::FromFloat(-1.5), Text("票"), Text("名A"), Text("备注"),
-                        V::FromBytes(std::string("\x89PNG", 4)), V::FromBytes(std::string("\0\1\2", 3)),
-                        V::FromBCD("-123.4567"), V::FromTime(EncodeTime(23, 59, 59, 999)),
-                        V::FromSQLTimeStamp({1899, 12, 30, 0, 0, 0, 0})}));
+  p.Rows.push_back(
+      Row({V::FromInt(-128), V::FromInt(INT64_MIN), V::FromUInt(65535), V::FromUInt(UINT64_MAX), V::FromFloat(1.0 / 3),
+           V::FromFloat(-1.5), Text("票"), Text("名A"), Text("备注"), V::FromBytes(std::string("\x89PNG", 4)),
+           V::FromBytes(std::string("\0\1\2", 3)), V::FromBCD("-123.4567"), V::FromTime(EncodeTime(23, 59, 59, 999)),
+           V::FromSQLTimeStamp({1899, 12, 30, 0, 0, 0, 0})}));
   p.Rows.push_back(Row(std::vector<TDataPacketValue>(p.Fields.size())));
   return EncodeDataPacket(p);
 }
@@ -265,9 +265,9 @@ std::string NestedNotChangedBytes() {
   B rows;
   rows.u8(0x01).u8(0x00).u32(1).u32(2);  // original: 2 details
   rows.u8(0x00).u8(0x00).u16(10);
-  rows.u8(0x00).u8(0x01);                // X NULL
-  rows.u8(0x08).u8(0x0A);                // modified: M and D not changed
-  rows.u8(0x04).u8(0x0C).u32(3);         // inserted: D status 3
+  rows.u8(0x00).u8(0x01);         // X NULL
+  rows.u8(0x08).u8(0x0A);         // modified: M and D not changed
+  rows.u8(0x04).u8(0x0C).u32(3);  // inserted: D status 3
   return Packet(2, 3, 3, meta, rows);
 }
 

@@ -218,9 +218,9 @@ TEST(ChangeLog, AnInsertedRecordEditedSinceGoesWithAllItsVersions) {
   struct Case {
     const char* name;
     std::function<void(TClientDataSet&)> act;
-    const char* ids;     // IDs in view afterwards
-    int changes;         // ChangeCount afterwards
-    size_t records;      // records in the written packet
+    const char* ids;  // IDs in view afterwards
+    int changes;      // ChangeCount afterwards
+    size_t records;   // records in the written packet
   } cases[] = {
       {"cancel updates", [](TClientDataSet& ds) { ds.CancelUpdates(); }, "7", 0, 1},
       {"delete the record", [](TClientDataSet& ds) { ds.Delete(); }, "", 1, 1},

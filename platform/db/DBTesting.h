@@ -42,7 +42,7 @@ struct B {
     return *this;
   }
   B& name(std::string_view n) { return u8(static_cast<unsigned>(n.size())).raw(n); }    // 1-byte length
-  B& text(std::string_view t) { return name(t); }                                     // 1-byte length
+  B& text(std::string_view t) { return name(t); }                                       // 1-byte length
   B& text2(std::string_view t) { return u16(static_cast<unsigned>(t.size())).raw(t); }  // 2-byte length
   B& f64(double d) {
     char b[8];
@@ -103,15 +103,15 @@ inline std::string GoldenPlain() {
       .u16(1)
       .u32(2052);
   B rec;
-  rec.u8(0).u16(0x0000);                   // every field has a value
-  rec.u8(2).raw("A1");                     // CODE
-  rec.u16(4).hex("C3 FB D5 C5");           // NOTE 名张 in the wire code page
-  rec.hex("00 00 00 00 00 00 29 40");      // PRICE 12.5
-  rec.hex("A1 1F 0B 00");                  // DAY 1996-11-30
-  rec.hex("00 00 8F 31 E9 84 CC 42");      // AT 1988-05-03 12:00
-  rec.u8(0).u8(0x04).u8(0x01);             // NOTE and AT NULL
-  rec.u8(0);                               // CODE ""
-  rec.f64(-0.25).hex("01 00 00 00");       // PRICE, DAY 0001-01-01
+  rec.u8(0).u16(0x0000);               // every field has a value
+  rec.u8(2).raw("A1");                 // CODE
+  rec.u16(4).hex("C3 FB D5 C5");       // NOTE 名张 in the wire code page
+  rec.hex("00 00 00 00 00 00 29 40");  // PRICE 12.5
+  rec.hex("A1 1F 0B 00");              // DAY 1996-11-30
+  rec.hex("00 00 8F 31 E9 84 CC 42");  // AT 1988-05-03 12:00
+  rec.u8(0).u8(0x04).u8(0x01);         // NOTE and AT NULL
+  rec.u8(0);                           // CODE ""
+  rec.f64(-0.25).hex("01 00 00 00");   // PRICE, DAY 0001-01-01
   return Packet(1, 5, 2, meta.s, rec.s);
 }
 
@@ -149,8 +149,8 @@ inline std::string ChangeLogBytes() {
   B rows;
   rows.u8(0x00).u8(0x00).u32(1).text("a").u32(5).text2("n1");
   rows.u8(0x01).u8(0x00).u32(2).text("b").u32(6).text2(kLongNote);
-  rows.u8(0x08).u8(0x8A).u32(7);                      // ID, NAME, NOTE not changed
-  rows.u8(0x04).u8(0x60).u32(3).text("c");             // QTY not changed, NOTE NULL
+  rows.u8(0x08).u8(0x8A).u32(7);            // ID, NAME, NOTE not changed
+  rows.u8(0x04).u8(0x60).u32(3).text("c");  // QTY not changed, NOTE NULL
   rows.u8(0x02).u8(0x00).u32(4).text("d").u32(1).text2("n4");
   return Packet(1, 4, 5, ItemsMeta(params), rows);
 }
@@ -211,7 +211,7 @@ inline std::string OrdersPacket() {
     const char* user;
     double amount;
   } rows[] = {
-      {"O-003", 2, "A", "u1", 100.5}, {"O-001", 0, "A", "u1", 0},   {"O-005", 3, "B", "u2", 30},
+      {"O-003", 2, "A", "u1", 100.5}, {"O-001", 0, "A", "u1", 0},  {"O-005", 3, "B", "u2", 30},
       {"O-002", 1, "A", "u2", 12.25}, {"O-004", 4, "A", "u1", 80}, {"", 1, "A", "u1", 5},
   };
   for (const auto& r : rows) {

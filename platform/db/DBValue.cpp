@@ -46,11 +46,21 @@ namespace {
 void RangeCheck(const TField& f, int64_t v) {
   int64_t lo = 0, hi = 0;
   switch (f.DataType()) {
-    case ftSmallint: lo = -32768; hi = 32767; break;
-    case ftWord: lo = 0; hi = 65535; break;
+    case ftSmallint:
+      lo = -32768;
+      hi = 32767;
+      break;
+    case ftWord:
+      lo = 0;
+      hi = 65535;
+      break;
     case ftInteger:
-    case ftAutoInc: lo = INT32_MIN; hi = INT32_MAX; break;
-    default: return;
+    case ftAutoInc:
+      lo = INT32_MIN;
+      hi = INT32_MAX;
+      break;
+    default:
+      return;
   }
   if (v < lo || v > hi)
     throw EDatabaseError(IntToStr(v) + " is not a valid value for field '" + f.DisplayLabel() +
@@ -252,8 +262,7 @@ std::string FormatFloatText(std::string_view format, double v) {
     }
     ip = g;
   }
-  bool all_zero = ip.find_first_not_of("0,") == std::string::npos &&
-                  fp.find_first_not_of('0') == std::string::npos;
+  bool all_zero = ip.find_first_not_of("0,") == std::string::npos && fp.find_first_not_of('0') == std::string::npos;
   std::string out = literal(sec.substr(0, first_ph));
   if (negative && !all_zero) out += '-';
   out += ip;

@@ -47,15 +47,14 @@ TEST_P(Locate, MovesToTheFirstMatchOrStays) {
 
 INSTANTIATE_TEST_SUITE_P(
     All, Locate,
-    testing::Values(
-        LocateCase{"Text", "ORDERCODE", {Variant("O-005")}, 0, "O-005", 3},
-        LocateCase{"LetterCaseCounts", "ORDERCODE", {Variant("o-005")}, 0, nullptr, 0},
-        LocateCase{"CaseInsensitive", "ORDERCODE", {Variant("o-005")}, loCaseInsensitive, "O-005", 3},
-        LocateCase{"TwoFields", "CREATEUSER;SEATCOUNT", {Variant("u1"), Variant(4)}, 0, "O-004", 5},
-        LocateCase{"TextForAnIntegerFieldNamedInAnyCase", "seatcount", {Variant("2")}, 0, "O-003", 1},
-        LocateCase{"PartialKeyFirstInView", "ORDERCODE", {Variant("O-00")}, loPartialKey, "O-003", 1},
-        LocateCase{"TextThatIsNoNumber", "SEATCOUNT", {Variant("x")}, 0, nullptr, 0},
-        LocateCase{"DateText", "CREATETIME", {Variant("2024-05-05")}, 0, "O-004", 5}),
+    testing::Values(LocateCase{"Text", "ORDERCODE", {Variant("O-005")}, 0, "O-005", 3},
+                    LocateCase{"LetterCaseCounts", "ORDERCODE", {Variant("o-005")}, 0, nullptr, 0},
+                    LocateCase{"CaseInsensitive", "ORDERCODE", {Variant("o-005")}, loCaseInsensitive, "O-005", 3},
+                    LocateCase{"TwoFields", "CREATEUSER;SEATCOUNT", {Variant("u1"), Variant(4)}, 0, "O-004", 5},
+                    LocateCase{"TextForAnIntegerFieldNamedInAnyCase", "seatcount", {Variant("2")}, 0, "O-003", 1},
+                    LocateCase{"PartialKeyFirstInView", "ORDERCODE", {Variant("O-00")}, loPartialKey, "O-003", 1},
+                    LocateCase{"TextThatIsNoNumber", "SEATCOUNT", {Variant("x")}, 0, nullptr, 0},
+                    LocateCase{"DateText", "CREATETIME", {Variant("2024-05-05")}, 0, "O-004", 5}),
     [](const auto& i) { return std::string(i.param.name); });
 
 TEST(Lookup, AnswersTheFirstMatchWithoutMoving) {
@@ -133,7 +132,8 @@ TEST(DynamicFields, ComeFromThePacketAndTextsFollowTheSystemFormats) {
     EXPECT_EQ(ds.Fields()[i]->AsString(), "");
   }
   EXPECT_EQ(ds.FieldByName("NO")->AsInteger(), 0);
-  EXPECT_THAT([&] { ds.FieldByName("NOPE"); }, testing::ThrowsMessage<EDatabaseError>(HasSubstr("Field 'NOPE' not found")));
+  EXPECT_THAT([&] { ds.FieldByName("NOPE"); },
+              testing::ThrowsMessage<EDatabaseError>(HasSubstr("Field 'NOPE' not found")));
 }
 
 // One rule turns a text into a field's value, whether it comes by
@@ -156,8 +156,14 @@ TEST_P(FieldText, BecomesTheSameValueAsTextOrAsVariant) {
   for (bool as_variant : {false, true}) {
     SCOPED_TRACE(as_variant ? "SetAsVariant" : "SetAsString");
     TClientDataSet ds;
-    for (auto [name, type] : {std::pair{"T", ftTime}, {"DT", ftDateTime}, {"D", ftDate}, {"N", ftInteger},
-                              {"S", ftSmallint}, {"F", ftFloat}, {"B", ftBoolean}, {"STR", ftString}})
+    for (auto [name, type] : {std::pair{"T", ftTime},
+                              {"DT", ftDateTime},
+                              {"D", ftDate},
+                              {"N", ftInteger},
+                              {"S", ftSmallint},
+                              {"F", ftFloat},
+                              {"B", ftBoolean},
+                              {"STR", ftString}})
       ds.FieldDefs().Add(name, type, type == ftString ? 10 : 0);
     ds.CreateDataSet();
     ds.Append();
@@ -343,7 +349,8 @@ TEST(Editing, EditOnAnEmptyDataSetInsertsAndFieldRulesHold) {
   EXPECT_THROW(cond->FieldByName("QTY")->SetAsString("abc"), EConvertError);
   EXPECT_THAT([&] { cond->FieldByName("QTY")->SetAsInteger(70000); },
               testing::ThrowsMessage<EDatabaseError>(HasSubstr("70000 is not a valid value for field 'QTY'")));
-  EXPECT_THAT([&] { cond->Post(); }, testing::ThrowsMessage<EDatabaseError>(HasSubstr("Field 'CODE' must have a value")));
+  EXPECT_THAT([&] { cond->Post(); },
+              testing::ThrowsMessage<EDatabaseError>(HasSubstr("Field 'CODE' must have a value")));
   cond->FieldByName("CODE")->SetAsString("01");
   cond->Post();
   EXPECT_EQ(cond->RecordCount(), 1);
@@ -437,8 +444,8 @@ TEST(DataSource, TellsControlsOfEveryChange) {
   EXPECT_EQ(rec.events, (std::vector<std::string>{"scrolled 1", "editing", "record SEATCOUNT", "record SEATCOUNT",
                                                   "editing", "record -", "editing", "record -", "record ORDERCODE",
                                                   "editing", "inserted 2", "scrolled 1", "deleted 2", "scrolled 0"}));
-  EXPECT_EQ(changes, (std::vector<std::string>{"nil", "SEATCOUNT", "SEATCOUNT", "nil", "nil", "ORDERCODE", "nil",
-                                               "nil"}));
+  EXPECT_EQ(changes,
+            (std::vector<std::string>{"nil", "SEATCOUNT", "SEATCOUNT", "nil", "nil", "ORDERCODE", "nil", "nil"}));
   rec.events.clear();
   ds->DisableControls();
   ds->First();

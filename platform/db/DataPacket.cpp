@@ -252,7 +252,8 @@ TDateTime TDataPacketValue::AsDateTime() const {
       if (SQL == TSQLTimeStamp{}) return 0.0;
       TDateTime d, t;
       if (!TryEncodeDate(SQL.Year, SQL.Month, SQL.Day, d) ||
-          !TryEncodeTime(SQL.Hour, SQL.Minute, SQL.Second, static_cast<int>(SQL.Fraction > 999 ? 1000 : SQL.Fraction), t))
+          !TryEncodeTime(SQL.Hour, SQL.Minute, SQL.Second, static_cast<int>(SQL.Fraction > 999 ? 1000 : SQL.Fraction),
+                         t))
         throw EDataPacketError("SQL timestamp " + IntToStr(SQL.Year) + "-" + IntToStr(SQL.Month) + "-" +
                                IntToStr(SQL.Day) + " " + IntToStr(SQL.Hour) + ":" + IntToStr(SQL.Minute) + ":" +
                                IntToStr(SQL.Second) + "." + IntToStr(SQL.Fraction) + " is no valid date and time");
@@ -563,7 +564,6 @@ TDateTime DataPacketTimeStampToDateTime(double ms) {
   const double t = msOfDay / kMsPerDay;
   return rel >= 0 ? rel + t : rel - t;
 }
-
 
 // ---------------------------------------------------------------------------
 // Entry points

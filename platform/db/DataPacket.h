@@ -265,9 +265,9 @@ class TDataPacketValue {
   // `decimal`: [-]digits[.digits]; refused (EDataPacketError) if malformed.
   // Normalised to the form described above.
   static TDataPacketValue FromBCD(std::string_view decimal);
-  static TDataPacketValue FromDate(TDateTime d);          // whole days of d
-  static TDataPacketValue FromTime(TDateTime t);          // time of day of t, to the millisecond
-  static TDataPacketValue FromDateTime(TDateTime dt);     // dvkTimeStamp, to the millisecond
+  static TDataPacketValue FromDate(TDateTime d);       // whole days of d
+  static TDataPacketValue FromTime(TDateTime t);       // time of day of t, to the millisecond
+  static TDataPacketValue FromDateTime(TDateTime dt);  // dvkTimeStamp, to the millisecond
   static TDataPacketValue FromSQLTimeStamp(const TSQLTimeStamp& ts);
   static TDataPacketValue FromString(std::string utf8);
   static TDataPacketValue FromBytes(std::string bytes);
@@ -289,7 +289,7 @@ class TDataPacketValue {
 };
 
 struct TDataPacketRow {
-  uint8_t Status = dprsUnmodified;  // dprs*
+  uint8_t Status = dprsUnmodified;       // dprs*
   std::vector<TDataPacketValue> Values;  // one per field of its data set
   bool operator==(const TDataPacketRow&) const = default;
 };
@@ -317,21 +317,19 @@ struct TDataPacketProp {
   // A short text of the value for messages and XML-like displays.
   std::string DisplayText() const;
 
-  static TDataPacketProp Integer(std::string name, int64_t value, uint16_t size = 4,
-                                 uint16_t type = dptInt);
+  static TDataPacketProp Integer(std::string name, int64_t value, uint16_t size = 4, uint16_t type = dptInt);
   static TDataPacketProp UInt16(std::string name, uint16_t value) {
     return Integer(std::move(name), value, 2, dptUInt);
   }
   // Varying string with a 2-byte prefix and a counted NUL (as SUBTYPE).
   static TDataPacketProp String(std::string name, std::string_view utf8);
-  static TDataPacketProp Integers(std::string name, const std::vector<int64_t>& values,
-                                  uint16_t elementSize, uint16_t elementType = dptUInt);
+  static TDataPacketProp Integers(std::string name, const std::vector<int64_t>& values, uint16_t elementSize,
+                                  uint16_t elementType = dptUInt);
 
   bool operator==(const TDataPacketProp&) const = default;
 };
 
-const TDataPacketProp* FindDataPacketProp(const std::vector<TDataPacketProp>& props,
-                                          std::string_view name);
+const TDataPacketProp* FindDataPacketProp(const std::vector<TDataPacketProp>& props, std::string_view name);
 // Replaces the property of that name, or appends it.
 void SetDataPacketProp(std::vector<TDataPacketProp>& props, TDataPacketProp prop);
 void RemoveDataPacketProp(std::vector<TDataPacketProp>& props, std::string_view name);
@@ -351,11 +349,9 @@ struct TDataPacketField {
   uint16_t BaseType() const { return Type & dpfTypeMask; }
   bool IsVarying() const { return (Type & dpfVarying) != 0; }
   bool IsNested() const { return BaseType() == dptNested; }
-  const TDataPacketProp* FindProp(std::string_view name) const {
-    return FindDataPacketProp(Props, name);
-  }
-  int Width() const;     // WIDTH, or -1
-  int Decimals() const;  // DECIMALS, or -1
+  const TDataPacketProp* FindProp(std::string_view name) const { return FindDataPacketProp(Props, name); }
+  int Width() const;            // WIDTH, or -1
+  int Decimals() const;         // DECIMALS, or -1
   std::string SubType() const;  // SUBTYPE, or ""
   // Kind of the values of this field (dvkNone for unsupported types).
   TDataPacketValueKind ValueKind() const;
@@ -424,9 +420,7 @@ struct TDataPacket {
 // Reads a packet: the binary form, or the XML form when the first non-space
 // byte is '<'. Raises EDataPacketError.
 TDataPacket DecodeDataPacket(const void* data, size_t len);
-inline TDataPacket DecodeDataPacket(std::string_view bytes) {
-  return DecodeDataPacket(bytes.data(), bytes.size());
-}
+inline TDataPacket DecodeDataPacket(std::string_view bytes) { return DecodeDataPacket(bytes.data(), bytes.size()); }
 // Appends the bytes a string value has in a packet (the wire code page) for
 // the UTF-8 text `utf8` to `out`, as the codec writes them; false when the
 // text is not valid UTF-8 (`out` then holds a part of it). For writers of
@@ -472,26 +466,26 @@ TDateTime DataPacketTimeStampToDateTime(double ms);
 // EDataPacketError naming the field.
 class TDataPacketBuilder {
  public:
-  int AddString(const std::string& name, int width);       // 0x49, prefix 1 (WIDTH<=254) or 2
-  int AddFixedString(const std::string& name, int width);  // as AddString, SUBTYPE FixedChar
+  int AddString(const std::string& name, int width);           // 0x49, prefix 1 (WIDTH<=254) or 2
+  int AddFixedString(const std::string& name, int width);      // as AddString, SUBTYPE FixedChar
   int AddWideString(const std::string& name, int widthChars);  // 0x4A, WIDTH in bytes
-  int AddInteger(const std::string& name, int size = 4);    // signed, size 1/2/4/8
+  int AddInteger(const std::string& name, int size = 4);       // signed, size 1/2/4/8
   int AddSmallInt(const std::string& name) { return AddInteger(name, 2); }
   int AddLargeInt(const std::string& name) { return AddInteger(name, 8); }
   int AddUnsigned(const std::string& name, int size = 4);
-  int AddAutoInc(const std::string& name);                  // i32, read-only, SUBTYPE Autoinc
+  int AddAutoInc(const std::string& name);  // i32, read-only, SUBTYPE Autoinc
   int AddBoolean(const std::string& name);
-  int AddFloat(const std::string& name);                    // double
-  int AddMoney(const std::string& name);                    // double, SUBTYPE Money
+  int AddFloat(const std::string& name);                             // double
+  int AddMoney(const std::string& name);                             // double, SUBTYPE Money
   int AddBCD(const std::string& name, int precision, int scale);     // size 18
   int AddFMTBCD(const std::string& name, int precision, int scale);  // size 18
   int AddDate(const std::string& name);
   int AddTime(const std::string& name);
   int AddDateTime(const std::string& name);
-  int AddSQLTimeStamp(const std::string& name);             // size 16, SUBTYPE Formatted
-  int AddMemo(const std::string& name);                     // blob, SUBTYPE Text
-  int AddBlob(const std::string& name);                     // blob, SUBTYPE Binary
-  int AddField(TDataPacketField field);                     // anything else
+  int AddSQLTimeStamp(const std::string& name);  // size 16, SUBTYPE Formatted
+  int AddMemo(const std::string& name);          // blob, SUBTYPE Text
+  int AddBlob(const std::string& name);          // blob, SUBTYPE Binary
+  int AddField(TDataPacketField field);          // anything else
 
   TDataPacketField& Field(int index);
   size_t FieldCount() const { return packet_.Fields.size(); }

@@ -258,4 +258,3 @@ void TDataPacketBuilder::SetBytes(int field, std::string bytes) {
 }
 
 void TDataPacketBuilder::SetValue(int field, TDataPacketValue v) { Cell(field) = std::move(v); }
-

@@ -229,8 +229,8 @@ void EncodeBcd(const TDataPacketValue& v, const TFieldCodec& c, char* cell) {
     precision = static_cast<unsigned>(v.Int & 0xFF);
     places = static_cast<unsigned>((v.Int >> 8) & 0x3F);
     extra = static_cast<unsigned>((v.Int >> 8) & 0x40);
-    fromPacket = precision <= capacity && places <= precision && fracSig <= places &&
-                 d.intDigits.size() <= precision - places;
+    fromPacket =
+        precision <= capacity && places <= precision && fracSig <= places && d.intDigits.size() <= precision - places;
   }
   if (!fromPacket) {
     extra = 0;

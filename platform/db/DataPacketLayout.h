@@ -19,12 +19,12 @@ struct TRecordLayout;
 // One field of a record: its descriptor and what its values need.
 struct TFieldCodec {
   const TDataPacketField* field = nullptr;
-  uint16_t base = 0;      // base type (dpt*)
-  uint16_t size = 0;      // the descriptor's size
-  bool varying = false;   // a length prefix of `size` bytes leads each value
-  bool memo = false;      // a blob of wire code page text
-  bool wideMemo = false;  // a blob of UTF-16 text
-  uint16_t bcdCell = 0;   // bytes of a BCD cell
+  uint16_t base = 0;                     // base type (dpt*)
+  uint16_t size = 0;                     // the descriptor's size
+  bool varying = false;                  // a length prefix of `size` bytes leads each value
+  bool memo = false;                     // a blob of wire code page text
+  bool wideMemo = false;                 // a blob of UTF-16 text
+  uint16_t bcdCell = 0;                  // bytes of a BCD cell
   const TRecordLayout* child = nullptr;  // a nested field's records
 };
 
@@ -55,8 +55,7 @@ inline constexpr int64_t kBcdFromPacket = 0x10000;
 
 // Reads the cell of `cellSize` bytes into v (dvkBCD). Raises EDataPacketError
 // at `offset` naming field `name` for a cell that is no BCD value.
-void DecodeBcd(const unsigned char* cell, size_t cellSize, TDataPacketValue& v, size_t offset,
-               const std::string& name);
+void DecodeBcd(const unsigned char* cell, size_t cellSize, TDataPacketValue& v, size_t offset, const std::string& name);
 // Writes v (a BCD, integer or float value) into the cell of c (c.bcdCell
 // bytes). Raises EDataPacketError naming the field when it does not fit.
 void EncodeBcd(const TDataPacketValue& v, const TFieldCodec& c, char* cell);

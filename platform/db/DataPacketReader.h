@@ -119,8 +119,8 @@ void ReadRecords(TByteReader& r, const TRecordLayout& l, uint64_t count, Sink& s
 // answers the cell size that read (0: the fields' own), as
 // TDataPacket::BcdCellSize. `read` starts afresh each time.
 template <class Read>
-uint8_t ReadPacketRecords(const unsigned char* data, size_t len, size_t at,
-                          const std::vector<TDataPacketField>& fields, Read&& read) {
+uint8_t ReadPacketRecords(const unsigned char* data, size_t len, size_t at, const std::vector<TDataPacketField>& fields,
+                          Read&& read) {
   auto attempt = [&](uint8_t bcdCellSize) {
     const auto layout = BuildLayout(fields, bcdCellSize);
     TByteReader r(data, len, at);

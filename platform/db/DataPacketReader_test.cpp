@@ -25,7 +25,8 @@ struct BadCase {
 void ExpectRefused(const std::vector<BadCase>& cases) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
-    EXPECT_THAT([&] { DecodeDataPacket(c.bytes); }, testing::ThrowsMessage<EDataPacketError>(testing::HasSubstr(c.message)));
+    EXPECT_THAT([&] { DecodeDataPacket(c.bytes); },
+                testing::ThrowsMessage<EDataPacketError>(testing::HasSubstr(c.message)));
   }
 }
 
@@ -148,8 +149,7 @@ TEST(DataPacketTypes, BcdCellsOf18BytesBehindASmallerDeclaredSize) {
   B meta;
   meta.raw(Field("P", 10, 5, 0, 2, props).s).raw(Field("N", 2, 1, 0, 0).s).u16(0);
   B rec;
-  for (int i = 0; i < 2; ++i)
-    rec.u8(0).u8(0).hex("20 10 00 00 00 00 00 00 12 34 00 00 00 00 00 00 00 00").u16(7);
+  for (int i = 0; i < 2; ++i) rec.u8(0).u8(0).hex("20 10 00 00 00 00 00 00 12 34 00 00 00 00 00 00 00 00").u16(7);
   const std::string bytes = Packet(1, 2, 2, meta.s, rec.s);
   const TDataPacket p = DecodeDataPacket(bytes);
   EXPECT_EQ(p.BcdCellSize, 18);

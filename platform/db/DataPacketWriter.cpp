@@ -50,8 +50,8 @@ void WriteProps(Writer& w, const std::vector<TDataPacketProp>& props, const std:
     w.UInt(p.Type, 2);
     if (p.Type & dpfArray) {
       if (p.Size == 0 ? !p.Data.empty() : p.Data.size() % p.Size != 0)
-        Fail("property " + Quoted(p.Name) + ": " + Num(p.Data.size()) + " bytes are no whole number of " +
-             Num(p.Size) + "-byte elements");
+        Fail("property " + Quoted(p.Name) + ": " + Num(p.Data.size()) + " bytes are no whole number of " + Num(p.Size) +
+             "-byte elements");
       w.UInt(p.Size ? p.Data.size() / p.Size : 0, 4);
     } else if (p.Type & dpfVarying) {
       if (!IsPrefixSize(p.Size) || (p.Size < 4 && p.Data.size() >= (size_t{1} << (8 * p.Size))))
@@ -91,9 +91,9 @@ bool NeedsVersion2(const std::vector<TDataPacketField>& fields) {
 }
 
 [[noreturn]] void WrongKind(const TFieldCodec& c, const TDataPacketValue& v) {
-  static const char* const kKinds[] = {"none",      "integer",       "unsigned", "boolean", "float",
-                                       "BCD",       "date",          "time",     "timestamp", "SQL timestamp",
-                                       "string",    "bytes",         "nested data set"};
+  static const char* const kKinds[] = {"none",   "integer", "unsigned",       "boolean",   "float",
+                                       "BCD",    "date",    "time",           "timestamp", "SQL timestamp",
+                                       "string", "bytes",   "nested data set"};
   const char* kind = v.Kind <= dvkNested ? kKinds[v.Kind] : "unknown";
   Fail("field " + Quoted(c.field->Name) + " cannot take a value of kind " + kind);
 }
@@ -239,9 +239,8 @@ class RecordWriter {
         return;
       }
       case dptTime: {
-        const int64_t ms = v.Kind == dvkTime
-                               ? v.Int
-                               : static_cast<int64_t>(std::fmod(DataPacketTimeStamp(v.AsDateTime()), kMsPerDay));
+        const int64_t ms =
+            v.Kind == dvkTime ? v.Int : static_cast<int64_t>(std::fmod(DataPacketTimeStamp(v.AsDateTime()), kMsPerDay));
         if (ms < INT32_MIN || ms > INT32_MAX) Fail("field " + Quoted(c.field->Name) + ": time out of range");
         w_.UInt(static_cast<uint64_t>(ms), 4);
         return;

@@ -61,8 +61,7 @@ std::unique_ptr<Element> Parse(const char* data, size_t len) {
       stack.pop_back();
     }
   }
-  if (xml.hasError())
-    Fail(xml.lineNumber(), "not well-formed XML: " + xml.errorString().toStdString());
+  if (xml.hasError()) Fail(xml.lineNumber(), "not well-formed XML: " + xml.errorString().toStdString());
   if (!root) Fail(xml.lineNumber(), "no root element");
   return root;
 }
@@ -152,17 +151,28 @@ struct TypeName {
 };
 
 const TypeName kTypes[] = {
-    {"i1", dptInt, 1},           {"i2", dptInt, 2},
-    {"i4", dptInt, 4},           {"i8", dptInt, 8},
-    {"ui1", dptUInt, 1},         {"ui2", dptUInt, 2},
-    {"ui4", dptUInt, 4},         {"ui8", dptUInt, 8},
-    {"boolean", dptBool, 2},     {"r4", dptSingle, 4},
-    {"r8", dptFloat, 8},         {"r10", dptFloat, 10},
-    {"fixed", dptBCD, 18},       {"fixedFMT", dptFMTBCD, 18},
-    {"date", dptDate, 4},        {"time", dptTime, 4},
-    {"dateTime", dptTimeStamp, 8}, {"SQLdateTime", dptSQLTimeStamp, 16},
-    {"string", dptString | dpfVarying, 0}, {"string.uni", dptWString | dpfVarying, 0},
-    {"bin.hex", dptBytes | dpfVarying, 4}, {"nested", dptNestedWord, 0},
+    {"i1", dptInt, 1},
+    {"i2", dptInt, 2},
+    {"i4", dptInt, 4},
+    {"i8", dptInt, 8},
+    {"ui1", dptUInt, 1},
+    {"ui2", dptUInt, 2},
+    {"ui4", dptUInt, 4},
+    {"ui8", dptUInt, 8},
+    {"boolean", dptBool, 2},
+    {"r4", dptSingle, 4},
+    {"r8", dptFloat, 8},
+    {"r10", dptFloat, 10},
+    {"fixed", dptBCD, 18},
+    {"fixedFMT", dptFMTBCD, 18},
+    {"date", dptDate, 4},
+    {"time", dptTime, 4},
+    {"dateTime", dptTimeStamp, 8},
+    {"SQLdateTime", dptSQLTimeStamp, 16},
+    {"string", dptString | dpfVarying, 0},
+    {"string.uni", dptWString | dpfVarying, 0},
+    {"bin.hex", dptBytes | dpfVarying, 4},
+    {"nested", dptNestedWord, 0},
 };
 
 const TypeName* FindType(std::string_view n) {
@@ -287,13 +297,14 @@ void ReadFields(const Element* fieldsEl, std::vector<TDataPacketField>& fields, 
 
 TDataPacketValue ReadValue(const TDataPacketField& f, const std::string& text, long long line) {
   auto bad = [&]() -> TDataPacketValue {
-    Fail(line, "field " + f.Name + ": '" + text + "' is no valid " + [&] {
-      for (const auto& t : kTypes)
-        if (t.type == f.Type && (t.size == f.Size || t.size == 0 || f.BaseType() == dptBCD ||
-                                 f.BaseType() == dptFMTBCD))
-          return std::string(t.name);
-      return std::string("value");
-    }() + " value");
+    Fail(
+        line, "field " + f.Name + ": '" + text + "' is no valid " + [&] {
+          for (const auto& t : kTypes)
+            if (t.type == f.Type &&
+                (t.size == f.Size || t.size == 0 || f.BaseType() == dptBCD || f.BaseType() == dptFMTBCD))
+              return std::string(t.name);
+          return std::string("value");
+        }() + " value");
   };
   const std::string_view s(text);
   switch (f.BaseType()) {
@@ -307,7 +318,8 @@ TDataPacketValue ReadValue(const TDataPacketField& f, const std::string& text, l
     }
     case dptBool:
       if (text == "TRUE" || text == "true" || text == "True" || text == "1") return TDataPacketValue::FromBool(true);
-      if (text == "FALSE" || text == "false" || text == "False" || text == "0") return TDataPacketValue::FromBool(false);
+      if (text == "FALSE" || text == "false" || text == "False" || text == "0")
+        return TDataPacketValue::FromBool(false);
       return bad();
     case dptFloat:
     case dptSingle: {

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/db/DBTesting.h"
 #include "platform/db/DBClient.h"
+#include "platform/db/DBTesting.h"
 
 namespace {
 
@@ -116,12 +116,14 @@ TEST(DataPacketXml, ChangeLogMustNameRecordsOfThePacket) {
   // Accepted, such a change log would be written into a packet that no
   // reader takes back.
   auto xml = [](const char* log) {
-    return std::string("<?xml version=\"1.0\" standalone=\"yes\"?>  <DATAPACKET Version=\"2.0\"><METADATA><FIELDS>"
-                       "<FIELD attrname=\"A\" fieldtype=\"i4\"/></FIELDS><PARAMS CHANGE_LOG=\"") +
+    return std::string(
+               "<?xml version=\"1.0\" standalone=\"yes\"?>  <DATAPACKET Version=\"2.0\"><METADATA><FIELDS>"
+               "<FIELD attrname=\"A\" fieldtype=\"i4\"/></FIELDS><PARAMS CHANGE_LOG=\"") +
            log + "\"/></METADATA><ROWDATA><ROW RowState=\"4\" A=\"1\"/></ROWDATA></DATAPACKET>";
   };
-  EXPECT_THAT([&] { DecodeDataPacket(xml("5 0 4")); },
-              testing::ThrowsMessage<EDataPacketError>(HasSubstr("CHANGE_LOG entry 1 (5, 0) refers to a record outside 1..1")));
+  EXPECT_THAT(
+      [&] { DecodeDataPacket(xml("5 0 4")); },
+      testing::ThrowsMessage<EDataPacketError>(HasSubstr("CHANGE_LOG entry 1 (5, 0) refers to a record outside 1..1")));
   EXPECT_THROW(DecodeDataPacket(xml("1 2 8")), EDataPacketError);
   const std::string ok = xml("1 0 4");
   EXPECT_TRUE(DataPacketSelfCheck(ok.data(), ok.size()));

@@ -27,8 +27,8 @@ inline constexpr uint32_t kHeaderSize = 24;
 // hostile packet's reader stays small).
 inline constexpr int kMaxDepth = 16;
 inline constexpr double kMsPerDay = 86400000.0;
-inline constexpr int32_t kDayOfOleEpoch = 693594;     // packet day number of 1899-12-30
-inline constexpr int64_t kDayNumberOf1970 = 719163;   // packet day number of 1970-01-01
+inline constexpr int32_t kDayOfOleEpoch = 693594;    // packet day number of 1899-12-30
+inline constexpr int64_t kDayNumberOf1970 = 719163;  // packet day number of 1970-01-01
 
 // Raise EDataPacketError: "Invalid data packet: <what> (at byte offset n)"
 // for input, "Cannot write data packet: <what>" for a model.
@@ -54,8 +54,7 @@ size_t CountFields(const std::vector<TDataPacketField>& fields);
 // The record each record replaces (0-based, or -1): by the change log, or,
 // with none, as in a delta, the original (dprsOriginal) just before a
 // modified record (dprsModified). `statuses` are the record statuses.
-std::vector<int64_t> PreviousVersions(const std::vector<uint8_t>& statuses,
-                                      const std::vector<TChangeLogEntry>& log);
+std::vector<int64_t> PreviousVersions(const std::vector<uint8_t>& statuses, const std::vector<TChangeLogEntry>& log);
 // CHANGE_LOG of `params` as triples (empty when absent or not an integer array).
 std::vector<TChangeLogEntry> ChangeLogOf(const std::vector<TDataPacketProp>& params);
 // Every record a CHANGE_LOG entry names is one of the `records` (an XML

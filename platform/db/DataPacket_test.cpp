@@ -150,10 +150,10 @@ TEST(DataPacketGolden, NestedDetailRowsFollowTheirMaster) {
   meta.u16(0);  // detail's properties
   meta.u16(0);  // master's properties
   B rec;
-  rec.u8(0).u8(0x00).u32(1).u32(2);     // master 1 with two details
-  rec.u8(0).u8(0x00).u16(10);           // detail
-  rec.u8(0x04).u8(0x01);                // detail with X NULL
-  rec.u8(0).u8(0x01).u32(0);            // master 2: M NULL, no details
+  rec.u8(0).u8(0x00).u32(1).u32(2);  // master 1 with two details
+  rec.u8(0).u8(0x00).u16(10);        // detail
+  rec.u8(0x04).u8(0x01);             // detail with X NULL
+  rec.u8(0).u8(0x01).u32(0);         // master 2: M NULL, no details
   const std::string bytes = Packet(2, 3, 2, meta.s, rec.s);
   const TDataPacket p = DecodeDataPacket(bytes);
   ASSERT_EQ(p.Fields.size(), 2u);
@@ -204,7 +204,16 @@ TEST(DataPacketTypes, EveryValueTypeReadsAndWritesBack) {
       {"bool", 3, 2, {}, 0, "01 00", dvkBool, 1, 0, ""},
       {"double", 4, 8, {}, 0, "00 00 00 00 00 00 F0 BF", dvkFloat, 0, -1.0, ""},
       {"single", 27, 4, {}, 0, "00 00 C0 3F", dvkFloat, 0, 1.5, ""},
-      {"extended", 4, 10, {}, 0, "00 00 00 00 00 00 00 C0 00 40", dvkFloat, 0, 3.0, std::string("\0\0\0\0\0\0\0\xC0\0\x40", 10)},
+      {"extended",
+       4,
+       10,
+       {},
+       0,
+       "00 00 00 00 00 00 00 C0 00 40",
+       dvkFloat,
+       0,
+       3.0,
+       std::string("\0\0\0\0\0\0\0\xC0\0\x40", 10)},
       {"time", 7, 4, {}, 0, "00 51 25 02", dvkTime, 36000000, 0, ""},
       {"string 2-byte prefix", 0x49, 2, {}, 0, "03 00 61 62 63", dvkString, 0, 0, "abc"},
       {"fixed string", 0x09, 4, {}, 0, "61 62 00 00", dvkString, 0, 0, "ab"},

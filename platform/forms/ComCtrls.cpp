@@ -16,9 +16,7 @@ void TTabSheet::SetCaption(const std::string& caption) {
   if (index >= 0) page_control_->setTabText(index, QString::fromStdString(caption));
 }
 
-int TTabSheet::PageIndex() const {
-  return page_control_ ? page_control_->indexOf(const_cast<TTabSheet*>(this)) : -1;
-}
+int TTabSheet::PageIndex() const { return page_control_ ? page_control_->indexOf(const_cast<TTabSheet*>(this)) : -1; }
 
 TPageControl::TPageControl(const std::string& name, QWidget* parent) : QTabWidget(parent) {
   setObjectName(QString::fromStdString(name));

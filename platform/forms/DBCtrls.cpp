@@ -177,9 +177,7 @@ void TDBGridModel::CurrentRecordChanged() {
 
 int TDBGridModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : rows_; }
 
-int TDBGridModel::columnCount(const QModelIndex& parent) const {
-  return parent.isValid() ? 0 : ColumnCount();
-}
+int TDBGridModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : ColumnCount(); }
 
 QVariant TDBGridModel::data(const QModelIndex& index, int role) const {
   if (!index.isValid() || index.row() >= rows_ || index.column() >= ColumnCount()) return {};
@@ -221,8 +219,7 @@ Qt::ItemFlags TDBGridModel::flags(const QModelIndex& index) const {
 // ---------------------------------------------------------------------------
 // TDBGrid
 
-TDBGrid::TDBGrid(const std::string& name, QWidget* parent)
-    : QTableView(parent), model_(new TDBGridModel(this)) {
+TDBGrid::TDBGrid(const std::string& name, QWidget* parent) : QTableView(parent), model_(new TDBGridModel(this)) {
   setObjectName(QString::fromStdString(name));
   setModel(model_);
   setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -277,8 +274,7 @@ void TDBGrid::FollowCursor(int row) {
   following_ = true;
   if (row >= 0) {
     const QModelIndex current = model_->index(row, 0);
-    selectionModel()->setCurrentIndex(
-        current, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    selectionModel()->setCurrentIndex(current, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
   } else {
     selectionModel()->clearSelection();
   }
@@ -318,9 +314,7 @@ class TLookupListModel : public QAbstractTableModel {
   int rowCount(const QModelIndex& parent = QModelIndex()) const override {
     return parent.isValid() ? 0 : static_cast<int>(box_->items_.size());
   }
-  int columnCount(const QModelIndex& parent = QModelIndex()) const override {
-    return parent.isValid() ? 0 : columns_;
-  }
+  int columnCount(const QModelIndex& parent = QModelIndex()) const override { return parent.isValid() ? 0 : columns_; }
   QVariant data(const QModelIndex& index, int role) const override {
     if (!index.isValid() || (role != Qt::DisplayRole && role != Qt::EditRole)) return {};
     const auto row = static_cast<size_t>(index.row());
@@ -379,9 +373,7 @@ bool IsFloatFieldType(TFieldType t) {
   }
 }
 
-bool IsTextVariant(const Variant& v) {
-  return v.VarType() == varString || v.VarType() == varOleStr;
-}
+bool IsTextVariant(const Variant& v) { return v.VarType() == varString || v.VarType() == varOleStr; }
 
 }  // namespace
 
@@ -454,9 +446,7 @@ void TDBLookupComboBox::SetDropDownWidth(int width) {
   view()->setMinimumWidth(width > 0 ? width : 0);
 }
 
-TDataSet* TDBLookupComboBox::ListDataSet() const {
-  return list_link_.Active() ? list_link_.DataSet() : nullptr;
-}
+TDataSet* TDBLookupComboBox::ListDataSet() const { return list_link_.Active() ? list_link_.DataSet() : nullptr; }
 
 bool TDBLookupComboBox::Bound() const {
   return field_link_.DataSource() != nullptr && !field_link_.FieldName().empty();

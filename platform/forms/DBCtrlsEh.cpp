@@ -89,13 +89,26 @@ QString EditFormatToQt(std::string_view format) {
     while (i + run < in.size() && in[i + run].toUpper().unicode() == up) ++run;
     QString code;
     switch (up) {
-      case u'Y': code = run >= 3 ? QStringLiteral("yyyy") : QStringLiteral("yy"); break;
-      case u'M': code = QString(std::min<qsizetype>(run, 4), QLatin1Char('M')); break;
-      case u'D': code = QString(std::min<qsizetype>(run, 4), QLatin1Char('d')); break;
-      case u'H': code = QString(std::min<qsizetype>(run, 2), QLatin1Char('H')); break;
-      case u'N': code = QString(std::min<qsizetype>(run, 2), QLatin1Char('m')); break;
-      case u'S': code = QString(std::min<qsizetype>(run, 2), QLatin1Char('s')); break;
-      default: break;
+      case u'Y':
+        code = run >= 3 ? QStringLiteral("yyyy") : QStringLiteral("yy");
+        break;
+      case u'M':
+        code = QString(std::min<qsizetype>(run, 4), QLatin1Char('M'));
+        break;
+      case u'D':
+        code = QString(std::min<qsizetype>(run, 4), QLatin1Char('d'));
+        break;
+      case u'H':
+        code = QString(std::min<qsizetype>(run, 2), QLatin1Char('H'));
+        break;
+      case u'N':
+        code = QString(std::min<qsizetype>(run, 2), QLatin1Char('m'));
+        break;
+      case u'S':
+        code = QString(std::min<qsizetype>(run, 2), QLatin1Char('s'));
+        break;
+      default:
+        break;
     }
     if (!code.isEmpty()) {
       flush();
@@ -132,8 +145,7 @@ QString EditFormatToQt(std::string_view format) {
 // ---------------------------------------------------------------------------
 // TDBDateTimeEditEh
 
-TDBDateTimeEditEh::TDBDateTimeEditEh(const std::string& name, QWidget* parent)
-    : QDateTimeEdit(parent) {
+TDBDateTimeEditEh::TDBDateTimeEditEh(const std::string& name, QWidget* parent) : QDateTimeEdit(parent) {
   setObjectName(QString::fromStdString(name));
   setTimeSpec(Qt::UTC);
   setMinimumDateTime(EmptyValue());

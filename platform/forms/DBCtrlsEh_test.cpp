@@ -168,7 +168,7 @@ TEST(NumberEditTest, AcceptsNumbersOfTheFieldAndAnEmptyTextClearsIt) {
     bool accepted;
   };
   const Case cases[] = {
-      {"SEATCOUNT", "12", true},  {"SEATCOUNT", "-3", true},   {"SEATCOUNT", "1.5", false},
+      {"SEATCOUNT", "12", true},   {"SEATCOUNT", "-3", true},    {"SEATCOUNT", "1.5", false},
       {"SEATCOUNT", "abc", false}, {"RECEIVABLES", "1.5", true}, {"RECEIVABLES", "1.5.2", false},
       {"RECEIVABLES", "-", true},  // on the way to a number
   };

@@ -71,8 +71,7 @@ TEST_F(GridFixture, ModelShowsVisibleFieldsInFieldOrderAndFollowsTheIndex) {
   ds_.SetIndexFieldNames("CODE");
   EXPECT_EQ(Cell(m, 0, 0), QStringLiteral("甲"));
   EXPECT_EQ(Cell(m, 2, 1), QStringLiteral("3"));
-  EXPECT_EQ(m.data(m.index(0, 1), Qt::TextAlignmentRole).value<Qt::Alignment>() & Qt::AlignRight,
-            Qt::AlignRight);
+  EXPECT_EQ(m.data(m.index(0, 1), Qt::TextAlignmentRole).value<Qt::Alignment>() & Qt::AlignRight, Qt::AlignRight);
 
   // The title width and the display width both bound the column.
   EXPECT_GE(grid.columnWidth(0), 12 * grid.fontMetrics().horizontalAdvance(QLatin1Char('0')));
@@ -364,9 +363,8 @@ TEST_F(LookupFixture, ShowsTheItemOfTheBoundKeyAndNothingForNullOrUnknownKeys) {
     int list_recno;  // where the list's cursor stands afterwards
   };
   const Case cases[] = {
-      {Variant("P03"), "话剧院", 3},
-      {Variant("P02"), "音乐厅", 2},
-      {Variant("P99"), "", 2},        // unknown: nothing shown, the list stays
+      {Variant("P03"), "话剧院", 3},    {Variant("P02"), "音乐厅", 2},
+      {Variant("P99"), "", 2},           // unknown: nothing shown, the list stays
       {Variant("P04   "), "歌剧院", 4},  // trailing blanks of a fixed-length code
       {Variant::Null(), "", 4},
   };

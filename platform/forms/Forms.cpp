@@ -32,9 +32,7 @@ QWidget* ActiveDialogParent() {
   return parent;
 }
 
-TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) {
-  InstallFontSubstitutes();
-}
+TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) { InstallFontSubstitutes(); }
 
 bool TApplication::notify(QObject* receiver, QEvent* event) {
   try {
@@ -74,8 +72,7 @@ void RunHandler(const std::function<void()>& handler) noexcept {
 }
 
 void ShowMessage(const std::string& text) {
-  QMessageBox box(QMessageBox::NoIcon, AppTitle(), QString::fromStdString(text), QMessageBox::Ok,
-                  DialogParent());
+  QMessageBox box(QMessageBox::NoIcon, AppTitle(), QString::fromStdString(text), QMessageBox::Ok, DialogParent());
   box.exec();
 }
 
@@ -121,9 +118,7 @@ void TForm::SetName(std::string name) {
 
 std::string TForm::Caption() const { return windowTitle().toStdString(); }
 
-void TForm::SetCaption(const std::string& caption) {
-  setWindowTitle(QString::fromStdString(caption));
-}
+void TForm::SetCaption(const std::string& caption) { setWindowTitle(QString::fromStdString(caption)); }
 
 void TForm::SetClientSize(int width, int height) {
   if (border_style_ == bsSingle || border_style_ == bsDialog) {
@@ -177,15 +172,19 @@ TWindowState TForm::WindowState() const {
 
 void TForm::SetWindowState(TWindowState state) {
   switch (state) {
-    case wsNormal: setWindowState(windowState() & ~(Qt::WindowMinimized | Qt::WindowMaximized)); break;
-    case wsMinimized: setWindowState((windowState() & ~Qt::WindowMaximized) | Qt::WindowMinimized); break;
-    case wsMaximized: setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowMaximized); break;
+    case wsNormal:
+      setWindowState(windowState() & ~(Qt::WindowMinimized | Qt::WindowMaximized));
+      break;
+    case wsMinimized:
+      setWindowState((windowState() & ~Qt::WindowMaximized) | Qt::WindowMinimized);
+      break;
+    case wsMaximized:
+      setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowMaximized);
+      break;
   }
 }
 
-void TForm::SetFont(const std::string& family, int pixel_height) {
-  ::SetFont(this, family, pixel_height);
-}
+void TForm::SetFont(const std::string& family, int pixel_height) { ::SetFont(this, family, pixel_height); }
 
 void TForm::Show() {
   if (isVisible()) {
@@ -226,9 +225,9 @@ int TForm::ShowModal() {
   show_failure_ = nullptr;
   while (!failure) {
     if (modal_result_ == mrNone && !modal_closed_ && isVisible()) loop.exec(QEventLoop::DialogExec);
-    if (!self) return mrCancel;  // freed while modal
+    if (!self) return mrCancel;                             // freed while modal
     if (modal_result_ == mrNone) modal_result_ = mrCancel;  // the loop ended otherwise
-    if (modal_closed_ || !isVisible()) break;  // closed or hidden: OnClose has had its say
+    if (modal_closed_ || !isVisible()) break;               // closed or hidden: OnClose has had its say
     // A modal result was set: close the form, unless OnClose keeps it open.
     closing_modal_ = true;
     const TCloseAction action = DoClose();

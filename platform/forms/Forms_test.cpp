@@ -106,13 +106,12 @@ TEST_P(ModalClosing, ClosingTheWindowWhileModalAnswersCancel) {
   EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    All, ModalClosing,
-    testing::Values(CloseCase{"CloseMethod", [](TForm& f) { f.Close(); }, 1},
-                    CloseCase{"WidgetClose", [](TForm& f) { f.close(); }, 1},
-                    CloseCase{"WindowCloseButton", [](TForm& f) { f.windowHandle()->close(); }, 1},
-                    CloseCase{"Hidden", [](TForm& f) { f.Hide(); }, 0}),
-    [](const testing::TestParamInfo<CloseCase>& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(All, ModalClosing,
+                         testing::Values(CloseCase{"CloseMethod", [](TForm& f) { f.Close(); }, 1},
+                                         CloseCase{"WidgetClose", [](TForm& f) { f.close(); }, 1},
+                                         CloseCase{"WindowCloseButton", [](TForm& f) { f.windowHandle()->close(); }, 1},
+                                         CloseCase{"Hidden", [](TForm& f) { f.Hide(); }, 0}),
+                         [](const testing::TestParamInfo<CloseCase>& i) { return std::string(i.param.name); });
 
 TEST(FormTest, CloseActionNoneKeepsTheModalFormOpenAndFreeFreesItLater) {
   auto* form = new TForm;
@@ -147,8 +146,8 @@ TEST(FormTest, CloseActionsOfAFormThatIsNotModal) {
     bool visible_after;
     bool freed;
   };
-  const Case cases[] = {{caHide, false, false}, {caNone, true, false}, {caMinimize, true, false},
-                        {caFree, false, true}};
+  const Case cases[] = {
+      {caHide, false, false}, {caNone, true, false}, {caMinimize, true, false}, {caFree, false, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.action));
     auto* form = new TForm;

@@ -48,8 +48,7 @@ class TVirtualStringTree::Model : public QAbstractItemModel {
 
   QModelIndex index(int row, int column, const QModelIndex& parent) const override {
     const TVirtualNode* p = tree_->ParentOf(parent);
-    if (!p || row < 0 || column < 0 || column >= tree_->ColumnCount() ||
-        row >= p->ChildCount()) {
+    if (!p || row < 0 || column < 0 || column >= tree_->ColumnCount() || row >= p->ChildCount()) {
       return {};
     }
     return Make(p->children_[static_cast<size_t>(row)].get(), column);
@@ -130,8 +129,7 @@ class TVirtualStringTree::Delegate : public QStyledItemDelegate {
  public:
   explicit Delegate(TVirtualStringTree* tree) : QStyledItemDelegate(tree), tree_(tree) {}
 
-  void paint(QPainter* painter, const QStyleOptionViewItem& option,
-             const QModelIndex& index) const override {
+  void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
     QStyledItemDelegate::paint(painter, option, index);
     if (!tree_->ShowHorzGridLines()) return;
     painter->save();
@@ -215,8 +213,7 @@ void TTreeHeader::SetHeight(int height) {
 // ---------------------------------------------------------------------------
 // TVirtualStringTree
 
-TVirtualStringTree::TVirtualStringTree(const std::string& name, QWidget* parent)
-    : QTreeView(parent), header_(this) {
+TVirtualStringTree::TVirtualStringTree(const std::string& name, QWidget* parent) : QTreeView(parent), header_(this) {
   setObjectName(QString::fromStdString(name));
   model_ = new Model(this);
   setHeader(new HeaderView(this));
@@ -239,9 +236,8 @@ TVirtualStringTree::TVirtualStringTree(const std::string& name, QWidget* parent)
   head->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   connect(head, &QHeaderView::sectionResized, this,
           [this](int logical, int, int new_size) { SectionResized(logical, new_size); });
-  connect(head, &QHeaderView::sectionMoved, this, [this](int logical, int old_visual, int new_visual) {
-    SectionMoved(logical, old_visual, new_visual);
-  });
+  connect(head, &QHeaderView::sectionMoved, this,
+          [this](int logical, int old_visual, int new_visual) { SectionMoved(logical, old_visual, new_visual); });
 }
 
 TVirtualStringTree::~TVirtualStringTree() {
@@ -252,9 +248,7 @@ TVirtualStringTree::~TVirtualStringTree() {
   model_ = nullptr;
 }
 
-TVirtualStringTree::HeaderView* TVirtualStringTree::Head() const {
-  return static_cast<HeaderView*>(header());
-}
+TVirtualStringTree::HeaderView* TVirtualStringTree::Head() const { return static_cast<HeaderView*>(header()); }
 
 int TVirtualStringTree::ColumnCount() const { return std::max(1, header_.Columns().Count()); }
 
@@ -273,8 +267,7 @@ TVirtualNode* TVirtualStringTree::ParentOf(const QModelIndex& index) const {
 }
 
 QModelIndex TVirtualStringTree::IndexOf(TVirtualNode* node, int column) const {
-  if (!node || node == &root_ || !node->alive_ || column < 0 || column >= ColumnCount() ||
-      !model_) {
+  if (!node || node == &root_ || !node->alive_ || column < 0 || column >= ColumnCount() || !model_) {
     return {};
   }
   return model_->Make(node, column);
@@ -465,8 +458,7 @@ void TVirtualStringTree::SetCheckSupport(bool on) {
 // ---------------------------------------------------------------------------
 // Telling the view
 
-void TVirtualStringTree::NodeChanged(TVirtualNode* node, int first_column, int last_column,
-                                     int role) {
+void TVirtualStringTree::NodeChanged(TVirtualNode* node, int first_column, int last_column, int role) {
   if (!node->alive_) return;
   if (update_count_ > 0) {
     data_dirty_ = true;
@@ -519,8 +511,7 @@ void TVirtualStringTree::ResetModel() {
   }
   if (keep) {
     selectionModel()->setCurrentIndex(IndexOf(keep, std::max(0, keep_column)),
-                                      QItemSelectionModel::ClearAndSelect |
-                                          QItemSelectionModel::Rows);
+                                      QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
   }
   --changing_;
   SyncFocus();
@@ -543,8 +534,7 @@ TVirtualNode* TVirtualStringTree::FocusedNode() const {
 void TVirtualStringTree::SetFocusedNode(TVirtualNode* node) {
   const QModelIndex index = IndexOf(node);
   if (index.isValid()) {
-    selectionModel()->setCurrentIndex(
-        index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
   } else {
     selectionModel()->clear();
   }
@@ -572,9 +562,8 @@ void TVirtualStringTree::keyPressEvent(QKeyEvent* event) {
   if (toggle_key && (event->modifiers() | Qt::KeypadModifier) == Qt::KeypadModifier) {
     TVirtualNode* node = FocusedNode();
     if (Checkable(node)) {
-      ToggleByUser(node, node->check_state_ == TCheckState::csChecked
-                             ? TCheckState::csUnchecked
-                             : TCheckState::csChecked);
+      ToggleByUser(node,
+                   node->check_state_ == TCheckState::csChecked ? TCheckState::csUnchecked : TCheckState::csChecked);
       event->accept();
       return;
     }
@@ -632,23 +621,19 @@ TTreeColumn* TVirtualStringTree::AddColumn() {
   return added;
 }
 
-void TVirtualStringTree::ColumnTextChanged(int index) {
-  emit model_->headerDataChanged(Qt::Horizontal, index, index);
-}
+void TVirtualStringTree::ColumnTextChanged(int index) { emit model_->headerDataChanged(Qt::Horizontal, index, index); }
 
 void TVirtualStringTree::ApplyColumn(int index) {
   const TTreeColumn* column = header_.Columns().Items(index);
   QHeaderView* head = header();
   if (column && index < head->count()) {
     syncing_columns_ = true;
-    head->setSectionResizeMode(index,
-                               column->Resizable() ? QHeaderView::Interactive : QHeaderView::Fixed);
+    head->setSectionResizeMode(index, column->Resizable() ? QHeaderView::Interactive : QHeaderView::Fixed);
     head->resizeSection(index, column->Width());
     syncing_columns_ = false;
   }
   const auto& items = header_.Columns().items_;
-  head->setSectionsMovable(
-      std::any_of(items.begin(), items.end(), [](const auto& c) { return c->Draggable(); }));
+  head->setSectionsMovable(std::any_of(items.begin(), items.end(), [](const auto& c) { return c->Draggable(); }));
 }
 
 void TVirtualStringTree::ApplyColumns() {

@@ -260,13 +260,10 @@ class TVirtualStringTree : public QTreeView {
   // --- events
 
   // Asked for the text of `column` of `node`; `text` comes in empty.
-  std::function<void(TVirtualStringTree* sender, TVirtualNode* node, int column, std::string& text)>
-      OnGetText;
+  std::function<void(TVirtualStringTree* sender, TVirtualNode* node, int column, std::string& text)> OnGetText;
   // Before the user's click or key changes a check box: set `allowed` to
   // false to refuse; `new_state` may be changed.
-  std::function<void(TVirtualStringTree* sender, TVirtualNode* node, TCheckState& new_state,
-                     bool& allowed)>
-      OnChecking;
+  std::function<void(TVirtualStringTree* sender, TVirtualNode* node, TCheckState& new_state, bool& allowed)> OnChecking;
   // After the user changed a node's check box; the new state is in place.
   std::function<void(TVirtualStringTree* sender, TVirtualNode* node)> OnChecked;
   // The current node or column changed (node nullptr and column -1: none).

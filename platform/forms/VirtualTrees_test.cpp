@@ -9,8 +9,8 @@
 #include <algorithm>
 #include <functional>
 #include <map>
-#include <ostream>
 #include <memory>
+#include <ostream>
 #include <set>
 #include <stdexcept>
 #include <utility>
@@ -75,8 +75,7 @@ TEST(TreeTexts, CellsAreAskedOfOnGetTextForTheColumnAsked) {
   TVirtualStringTree tree("vstOrder", nullptr);
   for (const char* caption : {"勾选", "分区名称", "楼层"}) tree.Header().Columns().Add()->SetText(caption);
   std::vector<std::pair<int, int>> asked;  // (node index, column)
-  tree.OnGetText = [&](TVirtualStringTree* sender, TVirtualNode* node, int column,
-                       std::string& text) {
+  tree.OnGetText = [&](TVirtualStringTree* sender, TVirtualNode* node, int column, std::string& text) {
     EXPECT_EQ(sender, &tree);
     EXPECT_TRUE(text.empty());
     asked.emplace_back(node->Index(), column);
@@ -95,9 +94,7 @@ TEST(TreeTexts, CellsAreAskedOfOnGetTextForTheColumnAsked) {
   EXPECT_EQ(m.headerData(1, Qt::Horizontal, Qt::DisplayRole).toString(), QStringLiteral("分区名称"));
 
   // A failing handler: Text() lets the failure through, painting shows nothing.
-  tree.OnGetText = [](TVirtualStringTree*, TVirtualNode*, int, std::string&) {
-    throw std::runtime_error("no seat");
-  };
+  tree.OnGetText = [](TVirtualStringTree*, TVirtualNode*, int, std::string&) { throw std::runtime_error("no seat"); };
   EXPECT_THROW(tree.Text(first, 1), std::runtime_error);
   EXPECT_EQ(Cell(m, tree.IndexOf(first, 1)), QString());
 
@@ -133,8 +130,7 @@ TEST(TreeTexts, PaintingAsksOnlyForTheVisibleLines) {
 // Nodes 0, 1 and 2 at the top; 3 under 1 and 4 under 3.
 struct ReleaseCase {
   const char* name;
-  std::function<void(TVirtualStringTree&, const std::vector<TVirtualNode*>&, std::vector<int>*)>
-      act;
+  std::function<void(TVirtualStringTree&, const std::vector<TVirtualNode*>&, std::vector<int>*)> act;
   std::vector<int> freed_by_act;  // sorted
   std::vector<int> added_by_act = {};
 };
@@ -178,37 +174,36 @@ TEST_P(NodeDataRelease, EachDataIsReleasedExactlyOnce) {
 
 INSTANTIATE_TEST_SUITE_P(
     All, NodeDataRelease,
-    testing::Values(
-        ReleaseCase{"DestroyingTheTree", [](auto&, const auto&, auto*) {}, {}},
-        ReleaseCase{"Clear", [](auto& vst, const auto&, auto*) { vst.Clear(); }, {0, 1, 2, 3, 4}},
-        ReleaseCase{"ClearWhileUpdating",
-                    [](auto& vst, const auto&, auto*) {
-                      vst.BeginUpdate();
-                      vst.Clear();
-                      vst.grab();  // the view still holds the old lines here
-                      vst.AddChild(nullptr);
-                      vst.grab();
-                      vst.EndUpdate();
-                    },
-                    {0, 1, 2, 3, 4}},
-        ReleaseCase{"DeleteASubtree",
-                    [](auto& vst, const auto& n, auto*) { vst.DeleteNode(n[1]); }, {1, 3, 4}},
-        ReleaseCase{"DeleteASubtreeWhileUpdating",
-                    [](auto& vst, const auto& n, auto*) {
-                      vst.BeginUpdate();
-                      vst.DeleteNode(n[1]);
-                      vst.DeleteNode(n[3]);  // already gone: nothing happens
-                      vst.grab();
-                      vst.EndUpdate();
-                    },
-                    {1, 3, 4}},
-        ReleaseCase{"DeleteALeaf", [](auto& vst, const auto& n, auto*) { vst.DeleteNode(n[4]); }, {4}},
-        ReleaseCase{"ReplaceTheData",
-                    [](auto& vst, const auto& n, auto* freed) {
-                      vst.SetNodeData(n[0], std::make_unique<Counted>(10, freed));
-                    },
-                    {0},
-                    {10}}),
+    testing::Values(ReleaseCase{"DestroyingTheTree", [](auto&, const auto&, auto*) {}, {}},
+                    ReleaseCase{"Clear", [](auto& vst, const auto&, auto*) { vst.Clear(); }, {0, 1, 2, 3, 4}},
+                    ReleaseCase{"ClearWhileUpdating",
+                                [](auto& vst, const auto&, auto*) {
+                                  vst.BeginUpdate();
+                                  vst.Clear();
+                                  vst.grab();  // the view still holds the old lines here
+                                  vst.AddChild(nullptr);
+                                  vst.grab();
+                                  vst.EndUpdate();
+                                },
+                                {0, 1, 2, 3, 4}},
+                    ReleaseCase{
+                        "DeleteASubtree", [](auto& vst, const auto& n, auto*) { vst.DeleteNode(n[1]); }, {1, 3, 4}},
+                    ReleaseCase{"DeleteASubtreeWhileUpdating",
+                                [](auto& vst, const auto& n, auto*) {
+                                  vst.BeginUpdate();
+                                  vst.DeleteNode(n[1]);
+                                  vst.DeleteNode(n[3]);  // already gone: nothing happens
+                                  vst.grab();
+                                  vst.EndUpdate();
+                                },
+                                {1, 3, 4}},
+                    ReleaseCase{"DeleteALeaf", [](auto& vst, const auto& n, auto*) { vst.DeleteNode(n[4]); }, {4}},
+                    ReleaseCase{"ReplaceTheData",
+                                [](auto& vst, const auto& n, auto* freed) {
+                                  vst.SetNodeData(n[0], std::make_unique<Counted>(10, freed));
+                                },
+                                {0},
+                                {10}}),
     [](const testing::TestParamInfo<ReleaseCase>& row) { return std::string(row.param.name); });
 
 TEST(TreeNodes, WalkIndexesAndModelAgree) {
@@ -268,8 +263,7 @@ class TreeChecks : public testing::Test {
       tree_.SetCheckType(n, TCheckType::ctCheckBox);
       nodes_.push_back(n);
     }
-    tree_.OnChecking = [this](TVirtualStringTree*, TVirtualNode* n, TCheckState& state,
-                              bool& allowed) {
+    tree_.OnChecking = [this](TVirtualStringTree*, TVirtualNode* n, TCheckState& state, bool& allowed) {
       events_.push_back("checking " + std::to_string(n->Index()) + " " + Name(state) + " was " +
                         Name(tree_.CheckState(n)));
       allowed = !refuse_;
@@ -279,12 +273,9 @@ class TreeChecks : public testing::Test {
     };
   }
 
-  static std::string Name(TCheckState s) {
-    return s == TCheckState::csChecked ? "on" : "off";
-  }
+  static std::string Name(TCheckState s) { return s == TCheckState::csChecked ? "on" : "off"; }
   Qt::CheckState Shown(TVirtualNode* n) const {
-    return static_cast<Qt::CheckState>(
-        tree_.model()->data(tree_.IndexOf(n), Qt::CheckStateRole).toInt());
+    return static_cast<Qt::CheckState>(tree_.model()->data(tree_.IndexOf(n), Qt::CheckStateRole).toInt());
   }
   bool EditAsTheViewDoes(TVirtualNode* n, Qt::CheckState s) {
     return tree_.model()->setData(tree_.IndexOf(n), s, Qt::CheckStateRole);
@@ -354,8 +345,7 @@ TEST_F(TreeChecks, AClickOnTheBoxOrTheSpaceKeyToggles) {
   // A failing handler goes to the error box; the box keeps its new state.
   TMessageBoxWatcher boxes;
   tree_.OnChecked = [](TVirtualStringTree*, TVirtualNode*) { throw Exception("座位已锁定"); };
-  QTest::mouseClick(tree_.viewport(), Qt::LeftButton, Qt::NoModifier,
-                    CheckBoxRect(tree_, nodes_[0]).center());
+  QTest::mouseClick(tree_.viewport(), Qt::LeftButton, Qt::NoModifier, CheckBoxRect(tree_, nodes_[0]).center());
   ASSERT_EQ(boxes.Texts(), (std::vector<std::string>{"座位已锁定"}));
   EXPECT_EQ(tree_.CheckState(nodes_[0]), TCheckState::csChecked);
 }
@@ -427,8 +417,7 @@ TEST(TreeUpdates, EndUpdateTellsTheViewOnceHoweverManyChanges) {
 
 TEST(TreeHeader, ColumnsShowAsSet) {
   TVirtualStringTree tree("vstOrder", nullptr);
-  const char* captions[] = {"勾选",   "分区名称", "楼层",     "排号",      "座位",
-                            "票价等级", " 票价",    "座位状态", "重打票状态"};
+  const char* captions[] = {"勾选", "分区名称", "楼层", "排号", "座位", "票价等级", " 票价", "座位状态", "重打票状态"};
   TTreeHeader& header = tree.Header();
   for (const char* caption : captions) {
     TTreeColumn* column = header.Columns().Add();
@@ -441,8 +430,7 @@ TEST(TreeHeader, ColumnsShowAsSet) {
   ASSERT_EQ(tree.model()->columnCount(), 9);
   for (int i = 0; i < 9; ++i) {
     SCOPED_TRACE(i);
-    EXPECT_EQ(tree.model()->headerData(i, Qt::Horizontal, Qt::DisplayRole).toString(),
-              QString::fromUtf8(captions[i]));
+    EXPECT_EQ(tree.model()->headerData(i, Qt::Horizontal, Qt::DisplayRole).toString(), QString::fromUtf8(captions[i]));
     EXPECT_EQ(tree.columnWidth(i), i == 0 ? 50 : 100);  // the last one is not stretched
   }
   EXPECT_TRUE(header.Visible());
@@ -485,9 +473,7 @@ TEST(TreeHeader, ColumnsAddedWhileUpdatingGetTheirWidths) {
 TEST(TreeFocus, TheEventFollowsTheCurrentNode) {
   TVirtualStringTree tree("vst", nullptr);
   std::vector<std::pair<TVirtualNode*, int>> seen;
-  tree.OnFocusChanged = [&](TVirtualStringTree*, TVirtualNode* n, int column) {
-    seen.emplace_back(n, column);
-  };
+  tree.OnFocusChanged = [&](TVirtualStringTree*, TVirtualNode* n, int column) { seen.emplace_back(n, column); };
   TVirtualNode* a = tree.AddChild(nullptr);
   TVirtualNode* b = tree.AddChild(nullptr);
   tree.SetFocusedNode(b);

@@ -25,7 +25,8 @@ std::string ErrText(int err) {
 }
 
 int RemainingMs(std::chrono::steady_clock::time_point deadline) {
-  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+  auto left =
+      std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
   return left < 0 ? 0 : static_cast<int>(left);
 }
 
@@ -201,7 +202,8 @@ void TIdTCPClient::Connect() {
     throw EIdException("Host not found: " + Host + " (" + gai_strerror(rc) + ")");
   }
 
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ConnectTimeout > 0 ? ConnectTimeout : 0);
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(ConnectTimeout > 0 ? ConnectTimeout : 0);
   int lastErr = ECONNREFUSED;
   for (addrinfo* ai = found; ai; ai = ai->ai_next) {
     int fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC, ai->ai_protocol);

@@ -154,7 +154,7 @@ class TIdTCPClient : public TIdConnection {
 
   TIdTCPClient() = default;
 
-  std::string Host = "127.0.0.1";        // a host name or a dotted IPv4 address
+  std::string Host = "127.0.0.1";  // a host name or a dotted IPv4 address
   int Port = 0;
   int ConnectTimeout = kDefaultConnectTimeout;  // ms; 0 waits as long as the system does
 

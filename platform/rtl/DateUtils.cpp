@@ -149,8 +149,10 @@ std::string FormatDateTime(std::string_view f, TDateTime dt) {
     switch (c) {
       case 'y':
         k = run('y');
-        if (k <= 2) std::snprintf(buf, sizeof buf, "%02d", y % 100);
-        else std::snprintf(buf, sizeof buf, "%04d", y);
+        if (k <= 2)
+          std::snprintf(buf, sizeof buf, "%02d", y % 100);
+        else
+          std::snprintf(buf, sizeof buf, "%04d", y);
         break;
       case 'm':
         k = run('m');

@@ -29,7 +29,10 @@ TEST(LittleEndian, CountedFormsMoveOnlyTheirBytes) {
     size_t n;
     uint64_t value;
     int64_t signed_value;
-  } cases[] = {{1, 0xFF, -1}, {2, 0x7FFF, 32767}, {3, 0x800000, -8388608}, {4, 0xFFFFFFFE, -2},
+  } cases[] = {{1, 0xFF, -1},
+               {2, 0x7FFF, 32767},
+               {3, 0x800000, -8388608},
+               {4, 0xFFFFFFFE, -2},
                {8, 0x8000000000000000u, INT64_MIN}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.n);

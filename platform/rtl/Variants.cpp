@@ -201,28 +201,72 @@ std::string_view VarArrayBytes(const Variant& v) {
 std::string VarTypeName(TVarType type) {
   std::string base;
   switch (type & varTypeMask) {
-    case varEmpty: base = "Empty"; break;
-    case varNull: base = "Null"; break;
-    case varSmallint: base = "Smallint"; break;
-    case varInteger: base = "Integer"; break;
-    case varSingle: base = "Single"; break;
-    case varDouble: base = "Double"; break;
-    case varCurrency: base = "Currency"; break;
-    case varDate: base = "Date"; break;
-    case varOleStr: base = "OleStr"; break;
-    case varDispatch: base = "Dispatch"; break;
-    case varError: base = "Error"; break;
-    case varBoolean: base = "Boolean"; break;
-    case varVariant: base = "Variant"; break;
-    case varUnknown: base = "Unknown"; break;
-    case varDecimal: base = "Decimal"; break;
-    case varShortInt: base = "ShortInt"; break;
-    case varByte: base = "Byte"; break;
-    case varWord: base = "Word"; break;
-    case varLongWord: base = "LongWord"; break;
-    case varInt64: base = "Int64"; break;
-    case varString: base = "String"; break;
-    default: base = "$" + IntToStr(type & varTypeMask); break;
+    case varEmpty:
+      base = "Empty";
+      break;
+    case varNull:
+      base = "Null";
+      break;
+    case varSmallint:
+      base = "Smallint";
+      break;
+    case varInteger:
+      base = "Integer";
+      break;
+    case varSingle:
+      base = "Single";
+      break;
+    case varDouble:
+      base = "Double";
+      break;
+    case varCurrency:
+      base = "Currency";
+      break;
+    case varDate:
+      base = "Date";
+      break;
+    case varOleStr:
+      base = "OleStr";
+      break;
+    case varDispatch:
+      base = "Dispatch";
+      break;
+    case varError:
+      base = "Error";
+      break;
+    case varBoolean:
+      base = "Boolean";
+      break;
+    case varVariant:
+      base = "Variant";
+      break;
+    case varUnknown:
+      base = "Unknown";
+      break;
+    case varDecimal:
+      base = "Decimal";
+      break;
+    case varShortInt:
+      base = "ShortInt";
+      break;
+    case varByte:
+      base = "Byte";
+      break;
+    case varWord:
+      base = "Word";
+      break;
+    case varLongWord:
+      base = "LongWord";
+      break;
+    case varInt64:
+      base = "Int64";
+      break;
+    case varString:
+      base = "String";
+      break;
+    default:
+      base = "$" + IntToStr(type & varTypeMask);
+      break;
   }
   if ((type & varTypeMask) == 0 && (type & ~varTypeMask) == varString) base = "String";
   if (type & varArray) base = "Array " + base;
@@ -376,7 +420,8 @@ bool Variant::operator==(const Variant& o) const {
         return false;
     const size_t n = static_cast<size_t>(a.ElementCount());
     const TVarType et = a.ElementType();
-    if (TSafeArray::IsBlockType(et)) return a.DataSize() == b.DataSize() && std::memcmp(a.Data(), b.Data(), a.DataSize()) == 0;
+    if (TSafeArray::IsBlockType(et))
+      return a.DataSize() == b.DataSize() && std::memcmp(a.Data(), b.Data(), a.DataSize()) == 0;
     for (size_t i = 0; i < n; ++i) {
       if (et == varOleStr && a.WideAt(i) != b.WideAt(i)) return false;
       if (et == varVariant && !(a.VariantAt(i) == b.VariantAt(i))) return false;

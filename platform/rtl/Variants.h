@@ -145,11 +145,11 @@ class Variant {
   ~Variant();
 
   // Convenience constructors for the common kinds.
-  Variant(int32_t v) { SetInteger(v); }                 // varInteger
-  Variant(double v) { SetDouble(v); }                   // varDouble
-  Variant(bool v) { SetBoolean(v); }                    // varBoolean
-  Variant(const char* utf8) { SetString(utf8); }        // varString
-  Variant(const std::string& utf8) { SetString(utf8); } // varString
+  Variant(int32_t v) { SetInteger(v); }                  // varInteger
+  Variant(double v) { SetDouble(v); }                    // varDouble
+  Variant(bool v) { SetBoolean(v); }                     // varBoolean
+  Variant(const char* utf8) { SetString(utf8); }         // varString
+  Variant(const std::string& utf8) { SetString(utf8); }  // varString
   Variant(std::u16string w) { SetOleStr(std::move(w)); }
 
   static Variant Null() {

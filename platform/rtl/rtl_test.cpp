@@ -19,8 +19,10 @@ TEST(CodePage, ChineseTextTravelsAsItsGbkBytes) {
 TEST(CodePage, CharactersOutsideGbkAndBrokenInputSurvive) {
   // GB18030 carries what GBK cannot (an emoji) and reads it back.
   EXPECT_EQ(FromWire(ToWire("票\xF0\x9F\x8E\xAB")), "票\xF0\x9F\x8E\xAB");
-  EXPECT_EQ(ToWire("a\xFF" "b"), "a?b");
-  EXPECT_EQ(FromWire("a\x81"), "a\xEF\xBF\xBD");  // lone lead byte at the end
+  EXPECT_EQ(ToWire("a\xFF"
+                   "b"),
+            "a?b");
+  EXPECT_EQ(FromWire("a\x81"), "a\xEF\xBF\xBD");           // lone lead byte at the end
   EXPECT_EQ(DecodeLocalText("\xC4\xCF\xBE\xA9"), "南京");  // GBK file
   EXPECT_EQ(DecodeLocalText("\xEF\xBB\xBF南京"), "南京");  // UTF-8 with mark
 }
@@ -40,16 +42,16 @@ TEST(DateUtils, OleDatesAndTexts) {
   int y, m, dd;
   DecodeDate(EncodeDate(2024, 2, 29) + 0.9999999999, y, m, dd);
   EXPECT_EQ(m * 100 + dd, 301);  // rounds to the next midnight
-  DecodeDate(4e80, y, m, dd);  // no calendar date, and no overflow
+  DecodeDate(4e80, y, m, dd);    // no calendar date, and no overflow
   EXPECT_EQ(y + m + dd, 0);
   EXPECT_EQ(DateToStr(-1e300), "0000-00-00");
 }
 
 TEST(DateUtils, DayOfWeekCountsFromSunday) {
-  EXPECT_EQ(DayOfWeek(EncodeDate(2008, 5, 4)), 1);   // a Sunday
+  EXPECT_EQ(DayOfWeek(EncodeDate(2008, 5, 4)), 1);  // a Sunday
   EXPECT_EQ(DayOfWeek(EncodeDate(2008, 5, 10) + 0.9), 7);
-  EXPECT_EQ(DayOfWeek(0), 7);                         // 1899-12-30
-  EXPECT_EQ(DayOfWeek(-1.25), 6);                     // 1899-12-29 06:00
+  EXPECT_EQ(DayOfWeek(0), 7);      // 1899-12-30
+  EXPECT_EQ(DayOfWeek(-1.25), 6);  // 1899-12-29 06:00
 }
 
 TEST(Variants, ConversionsAndCopies) {
@@ -80,9 +82,14 @@ TEST(SysUtils, NumbersTextsAndQuotes) {
   EXPECT_FALSE(TryStrToFloat("+", d));
   EXPECT_EQ(FloatToStr(0.1), "0.1");
   EXPECT_EQ(FloatToStr(1e20), "1e+20");
-  const std::pair<double, const char*> general[] = {
-      {0.1 + 0.2, "0.3"}, {12.5, "12.5"}, {360, "360"}, {-0.25, "-0.25"}, {1e20, "1E20"},
-      {1.5e-7, "1.5E-7"}, {123456789012345.0, "123456789012345"}, {0.0, "0"}};
+  const std::pair<double, const char*> general[] = {{0.1 + 0.2, "0.3"},
+                                                    {12.5, "12.5"},
+                                                    {360, "360"},
+                                                    {-0.25, "-0.25"},
+                                                    {1e20, "1E20"},
+                                                    {1.5e-7, "1.5E-7"},
+                                                    {123456789012345.0, "123456789012345"},
+                                                    {0.0, "0"}};
   for (const auto& [value, text] : general) EXPECT_EQ(FloatToStrGeneral(value), text) << value;
   EXPECT_TRUE(SameText("Node", "NODE"));
   EXPECT_FALSE(SameText("é", "É"));
@@ -158,33 +165,32 @@ constexpr int64_t kMax32 = INT32_MAX;
 
 INSTANTIATE_TEST_SUITE_P(
     All, IntegerTexts,
-    testing::Values(
-        IntegerTextCase{"Plain", "42", 42, 42}, IntegerTextCase{"Minus", "-42", -42, -42},
-        IntegerTextCase{"Plus", "+42", 42, 42}, IntegerTextCase{"LeadingZeros", "007", 7, 7},
-        IntegerTextCase{"LeadingBlanks", "  42", 42, 42},
-        IntegerTextCase{"LeadingBlanksBeforeSign", " -42", -42, -42},
-        IntegerTextCase{"TrailingBlank", "42 ", std::nullopt, std::nullopt},
-        IntegerTextCase{"TrailingTab", "42\t", std::nullopt, std::nullopt},
-        IntegerTextCase{"LeadingTab", "\t42", std::nullopt, std::nullopt},
-        IntegerTextCase{"BlankAfterSign", "- 42", std::nullopt, std::nullopt},
-        IntegerTextCase{"PlusMinus", "+-5", std::nullopt, std::nullopt},
-        IntegerTextCase{"MinusMinus", "--5", std::nullopt, std::nullopt},
-        IntegerTextCase{"MinusPlus", "-+5", std::nullopt, std::nullopt},
-        IntegerTextCase{"SignAlone", "-", std::nullopt, std::nullopt},
-        IntegerTextCase{"Empty", "", std::nullopt, std::nullopt},
-        IntegerTextCase{"BlanksAlone", "   ", std::nullopt, std::nullopt},
-        IntegerTextCase{"Fraction", "4.0", std::nullopt, std::nullopt},
-        IntegerTextCase{"Letters", "4x", std::nullopt, std::nullopt},
-        IntegerTextCase{"Min32", "-2147483648", kMin32, kMin32},
-        IntegerTextCase{"Max32", "2147483647", kMax32, kMax32},
-        IntegerTextCase{"Above32", "2147483648", std::nullopt, kMax32 + 1},
-        IntegerTextCase{"Below32", "-2147483649", std::nullopt, kMin32 - 1},
-        IntegerTextCase{"Min64", "-9223372036854775808", std::nullopt, INT64_MIN},
-        IntegerTextCase{"Above64", "9223372036854775808", std::nullopt, std::nullopt},
-        IntegerTextCase{"Dollar", "$1F", 31, 31}, IntegerTextCase{"ZeroX", "0x1f", 31, 31},
-        IntegerTextCase{"NegativeHex", "-$10", -16, -16},
-        IntegerTextCase{"HexBitPattern", "$FFFFFFFF", -1, 0xFFFFFFFFll},
-        IntegerTextCase{"HexAbove32", "$100000000", std::nullopt, 0x100000000ll},
-        IntegerTextCase{"HexWithoutDigits", "$", std::nullopt, std::nullopt},
-        IntegerTextCase{"HexTrailingBlank", "$1F ", std::nullopt, std::nullopt}),
+    testing::Values(IntegerTextCase{"Plain", "42", 42, 42}, IntegerTextCase{"Minus", "-42", -42, -42},
+                    IntegerTextCase{"Plus", "+42", 42, 42}, IntegerTextCase{"LeadingZeros", "007", 7, 7},
+                    IntegerTextCase{"LeadingBlanks", "  42", 42, 42},
+                    IntegerTextCase{"LeadingBlanksBeforeSign", " -42", -42, -42},
+                    IntegerTextCase{"TrailingBlank", "42 ", std::nullopt, std::nullopt},
+                    IntegerTextCase{"TrailingTab", "42\t", std::nullopt, std::nullopt},
+                    IntegerTextCase{"LeadingTab", "\t42", std::nullopt, std::nullopt},
+                    IntegerTextCase{"BlankAfterSign", "- 42", std::nullopt, std::nullopt},
+                    IntegerTextCase{"PlusMinus", "+-5", std::nullopt, std::nullopt},
+                    IntegerTextCase{"MinusMinus", "--5", std::nullopt, std::nullopt},
+                    IntegerTextCase{"MinusPlus", "-+5", std::nullopt, std::nullopt},
+                    IntegerTextCase{"SignAlone", "-", std::nullopt, std::nullopt},
+                    IntegerTextCase{"Empty", "", std::nullopt, std::nullopt},
+                    IntegerTextCase{"BlanksAlone", "   ", std::nullopt, std::nullopt},
+                    IntegerTextCase{"Fraction", "4.0", std::nullopt, std::nullopt},
+                    IntegerTextCase{"Letters", "4x", std::nullopt, std::nullopt},
+                    IntegerTextCase{"Min32", "-2147483648", kMin32, kMin32},
+                    IntegerTextCase{"Max32", "2147483647", kMax32, kMax32},
+                    IntegerTextCase{"Above32", "2147483648", std::nullopt, kMax32 + 1},
+                    IntegerTextCase{"Below32", "-2147483649", std::nullopt, kMin32 - 1},
+                    IntegerTextCase{"Min64", "-9223372036854775808", std::nullopt, INT64_MIN},
+                    IntegerTextCase{"Above64", "9223372036854775808", std::nullopt, std::nullopt},
+                    IntegerTextCase{"Dollar", "$1F", 31, 31}, IntegerTextCase{"ZeroX", "0x1f", 31, 31},
+                    IntegerTextCase{"NegativeHex", "-$10", -16, -16},
+                    IntegerTextCase{"HexBitPattern", "$FFFFFFFF", -1, 0xFFFFFFFFll},
+                    IntegerTextCase{"HexAbove32", "$100000000", std::nullopt, 0x100000000ll},
+                    IntegerTextCase{"HexWithoutDigits", "$", std::nullopt, std::nullopt},
+                    IntegerTextCase{"HexTrailingBlank", "$1F ", std::nullopt, std::nullopt}),
     [](const testing::TestParamInfo<IntegerTextCase>& i) { return std::string(i.param.name); });

@@ -9,7 +9,8 @@
 #include "platform/rtl/IniFiles.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const std::string path = std::string(access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp") + "/vkt-ini-fuzz-" + std::to_string(getpid()) + ".ini";
+  static const std::string path = std::string(access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp") + "/vkt-ini-fuzz-" +
+                                  std::to_string(getpid()) + ".ini";
   FILE* f = std::fopen(path.c_str(), "wb");
   if (!f) return 0;
   std::fwrite(data, 1, size, f);
