@@ -2,6 +2,7 @@
 
 #include <QTimer>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,8 @@ int Show(TVKTDialogKind kind, const std::string& message, const std::string& cap
   }
   return -1;
 }
+
+void PrintTo(const BoxCase& c, std::ostream* os) { *os << c.name; }
 
 class DialogBoxes : public testing::TestWithParam<BoxCase> {};
 

@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,8 @@ struct FilterCase {
   const char* filter;
   const char* expected;  // ORDERCODE values in view
 };
+
+void PrintTo(const FilterCase& c, std::ostream* os) { *os << c.name; }
 
 class Filters : public testing::TestWithParam<FilterCase> {};
 
@@ -57,6 +60,8 @@ struct BadFilterCase {
   const char* filter;
   const char* message;
 };
+
+void PrintTo(const BadFilterCase& c, std::ostream* os) { *os << c.name; }
 
 class BadFilters : public testing::TestWithParam<BadFilterCase> {};
 

@@ -5,6 +5,7 @@
 #include <QTimer>
 #include <QWindow>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -85,6 +86,8 @@ struct CloseCase {
   std::function<void(TForm&)> close;
   int on_close_calls;
 };
+
+void PrintTo(const CloseCase& c, std::ostream* os) { *os << c.name; }
 
 class ModalClosing : public testing::TestWithParam<CloseCase> {};
 
