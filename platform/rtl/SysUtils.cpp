@@ -98,19 +98,22 @@ std::string FloatToStr(double value) {
   if (std::isnan(value)) return "NAN";
   if (std::isinf(value)) return value > 0 ? "INF" : "-INF";
   char buf[64];
-  for (int prec = 15; prec <= 17; ++prec) {
-    std::snprintf(buf, sizeof buf, "%.*g", prec, value);
-    if (std::strtod(buf, nullptr) == value) break;
-  }
-  std::string s = buf;
-  // Plain decimal notation for the magnitudes people read.
-  if (s.find('e') != std::string::npos && std::fabs(value) >= 1e-5 && std::fabs(value) < 1e15) {
-    std::snprintf(buf, sizeof buf, "%.15f", value);
-    s = buf;
-    while (!s.empty() && s.back() == '0') s.pop_back();
-    if (!s.empty() && s.back() == '.') s.pop_back();
-  }
-  return s;
+  // The shortest digits that read back as the value (at least 15 counted as
+  // the general format counts them), in the general format's notation:
+  // plain decimals from 1e-4 up to the precision's power of ten, and for the
+  // magnitudes people read, 1e-5 up to 1e15; else the exponent form.
+  auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
+  const std::string_view sci(buf, static_cast<size_t>(r.ptr - buf));
+  const size_t e = sci.find('e');
+  int digits = 0;
+  for (size_t k = 0; k < e; ++k) digits += sci[k] >= '0' && sci[k] <= '9';
+  const int exponent = std::atoi(sci.data() + e + 1);
+  const int precision = digits > 15 ? digits : 15;
+  const double magnitude = std::fabs(value);
+  const bool plain = (exponent >= -4 && exponent < precision) || (magnitude >= 1e-5 && magnitude < 1e15) || value == 0;
+  if (!plain) return std::string(sci);
+  r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed);
+  return std::string(buf, static_cast<size_t>(r.ptr - buf));
 }
 
 double RoundHalfEven(double v) {

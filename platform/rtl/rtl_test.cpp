@@ -82,6 +82,19 @@ TEST(SysUtils, NumbersTextsAndQuotes) {
   EXPECT_FALSE(TryStrToFloat("+", d));
   EXPECT_EQ(FloatToStr(0.1), "0.1");
   EXPECT_EQ(FloatToStr(1e20), "1e+20");
+  // The shortest text that reads back as the value, plain for the
+  // magnitudes people read and in the exponent form outside them.
+  const std::pair<double, const char*> shortest[] = {{0.1 + 0.2, "0.30000000000000004"},
+                                                     {2.7948964615142151e-05, "0.00002794896461514215"},
+                                                     {1.5e-7, "1.5e-07"},
+                                                     {7922893882176830.0, "7.92289388217683e+15"},
+                                                     {1234567890123456.0, "1234567890123456"},
+                                                     {-0.0, "-0"},
+                                                     {360, "360"}};
+  for (const auto& [value, text] : shortest) {
+    EXPECT_EQ(FloatToStr(value), text);
+    EXPECT_EQ(StrToFloat(FloatToStr(value)), value) << text;
+  }
   const std::pair<double, const char*> general[] = {{0.1 + 0.2, "0.3"},
                                                     {12.5, "12.5"},
                                                     {360, "360"},
