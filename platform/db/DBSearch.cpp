@@ -174,8 +174,18 @@ Variant LookupFieldValue(const TLookupPlan& p) {
   TDataSetEngine& le = TDataSetEngine::Of(*p.dataset);
   const TLookupIndex& ix = LookupIndexOf(le, p.lookup_keys);
   std::string key;
-  for (size_t i = 0; i < p.keys.size(); ++i)
-    if (!ValueKey(p.lookup_keys[i], p.keys[i]->AsVariant(), key)) return Variant::Null();
+  for (size_t i = 0; i < p.keys.size(); ++i) {
+    const TField* k = p.keys[i];
+    if (IsStringType(k->DataType()) && IsStringType(p.lookup_keys[i]->DataType())) {
+      // Text against text, without a variant between (the common case).
+      if (k->IsNull())
+        key.push_back('0');
+      else
+        AppendTextKey(key, k->AsString());
+    } else if (!ValueKey(p.lookup_keys[i], k->AsVariant(), key)) {
+      return Variant::Null();
+    }
+  }
   auto it = ix.rows.find(key);
   if (it == ix.rows.end()) return Variant::Null();
   TRowScope scope(le, it->second, false);
