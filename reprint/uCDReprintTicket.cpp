@@ -479,7 +479,8 @@ void TCDReprintTicket::actApplyRePrintExecute() {
   TCADBPipe2 pipe;
   cdsRePrint->EmptyDataSet();
   for (int i = 0; i < SelectedSeats->Count(); ++i) {
-    cdsOrderSeats->Locate("SeatCode", Variant((*SelectedSeats)[i]));
+    // A seat no longer listed is passed over: the current row is another seat.
+    if (!cdsOrderSeats->Locate("SeatCode", Variant((*SelectedSeats)[i]))) continue;
     const std::string reprint = cdsOrderSeats->FieldByName("ISREPRINT")->AsString();
     if (reprint.empty()) {
       cdsRePrint->Append();
@@ -530,7 +531,8 @@ void TCDReprintTicket::actReprintTicketExecute() {
   cdsOrderSeats->First();
   const int count = SelectedSeats->Count();
   for (int i = 0; i < count; ++i) {
-    cdsOrderSeats->Locate("SEATCODE", Variant((*SelectedSeats)[i]));
+    // A seat no longer listed is passed over: the current row is another seat.
+    if (!cdsOrderSeats->Locate("SEATCODE", Variant((*SelectedSeats)[i]))) continue;
     if (cdsOrderSeats->FieldByName("ISREPRINT")->AsString() != kStatusAllowed) continue;
 
     if (!cdsOrderSeats->FieldByName("TICKETCODE")->AsString().empty()) {
@@ -666,7 +668,8 @@ bool TCDReprintTicket::SaveMemberSaleInfo_BySoap(bool print_note) {
   r[S::ProductGroup] = ProductOwnerGroup;
 
   for (int i = 0; i < SelectedSeats->Count(); ++i) {
-    cdsOrderSeats->Locate("SEATCODE", Variant((*SelectedSeats)[i]));
+    // A seat no longer listed is passed over: the current row is another seat.
+    if (!cdsOrderSeats->Locate("SEATCODE", Variant((*SelectedSeats)[i]))) continue;
     const int amount = cdsOrderSeats->FieldByName("SeatAmount")->AsInteger();
     const std::string level = cdsOrderSeats->FieldByName("PRICELEVEL")->AsString();
     if (amount > 0 && list->Find(level) < 0) {

@@ -1101,6 +1101,19 @@ TEST_F(ReprintRun, ARunWithoutAllowedSeatsPrintsNothingButReportsReloadsAndSaysD
   EXPECT_EQ(hook_.Records()[0].caption, "操作提示");
 }
 
+TEST_F(ReprintRun, ASelectedSeatThatIsNoLongerListedIsPassedOverNotTakenForAnother) {
+  // The first seat row is allowed; a code the list does not hold must not
+  // leave the run on it.
+  ChooseOrder("OD000001");
+  const std::string allowed = SeatOf("OD000001", 1);
+  Select("OD000001", {5}, 1);
+  module()->SelectedSeats->Insert(0, "99999999");
+  Press(form()->Button6);  // "重打票"
+  EXPECT_TRUE(hook_.OtherBoxes().empty()) << hook_.OtherBoxes()[0].text;
+  EXPECT_TRUE(Printed().empty());
+  EXPECT_EQ(ReprintStatusOf(allowed), "允许");
+}
+
 TEST_F(ReprintRun, ASeatWithoutTicketGetsAnIssuedOneAndASeatWithATicketANewOneBothPrinted) {
   ChooseOrder("OD000001");
   const std::string bare = SeatOf("OD000001", 3), ticketed = SeatOf("OD000001", 1);
