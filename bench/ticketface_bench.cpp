@@ -20,88 +20,55 @@
 #include "platform/db/DBClient.h"
 #include "platform/db/DataPacket.h"
 #include "shell/VKTDomainCLX.h"
+#include "testing/TicketFacePacket.h"
 
 namespace {
 
 constexpr int kFloorDpi = 300;
 
-struct ElementRow {
-  const char* type;
-  const char* caption;
-  int left, top, width, height, font, border;
-  const char* extra;
-};
-
-// 4.5 × 2.2 in with a 1.2 in stub at the right.
-const ElementRow kElements[] = {
-    {"TSLabel", "北京国家大剧院", 20, 8, 260, 26, 14, 0, ""},   {"TSLabel", "演出时间", 20, 40, 70, 18, 8, 0, ""},
-    {"TSField", "HAPPENTIME", 95, 40, 185, 18, 8, 0, ""},       {"TSLabel", "座位", 20, 60, 70, 18, 8, 0, ""},
-    {"TSField", "FULLSEATNAME", 95, 60, 185, 18, 8, 0, ""},     {"TSLabel", "票价", 20, 80, 70, 18, 8, 0, ""},
-    {"TSField", "PARVALUE", 95, 80, 80, 18, 8, 1, ""},          {"TSField", "DAYOFWEEK", 180, 80, 100, 18, 8, 0, ""},
-    {"TSLabel", "序列号", 20, 100, 70, 18, 8, 0, ""},           {"TSField", "TICKETSERIAL", 95, 100, 80, 18, 8, 0, ""},
-    {"TSImage", "", 200, 100, 80, 40, 0, 0, "LOGO|1|logo.png"}, {"TSBar128", "BARCODE", 20, 145, 270, 65, 0, 0, ""},
-    {"TSQRCode", "QRCODE", 345, 20, 90, 90, 0, 0, ""},          {"TSField", "SEATNAME", 345, 120, 90, 20, 9, 0, ""},
-    {"TSField", "ORDERNO", 345, 145, 90, 20, 9, 0, ""},
-};
+// 4.5 × 2.2 in with a 1.2 in stub at the right; the face's own font.
+std::vector<TTestElement> Elements() {
+  const char* const font = "Noto Sans CJK SC";
+  struct Row {
+    const char* type;
+    const char* caption;
+    int left, top, width, height, font_height, border;
+    const char* extra;
+  };
+  const Row rows[] = {
+      {"TSLabel", "北京国家大剧院", 20, 8, 260, 26, 14, 0, ""},
+      {"TSLabel", "演出时间", 20, 40, 70, 18, 8, 0, ""},
+      {"TSField", "HAPPENTIME", 95, 40, 185, 18, 8, 0, ""},
+      {"TSLabel", "座位", 20, 60, 70, 18, 8, 0, ""},
+      {"TSField", "FULLSEATNAME", 95, 60, 185, 18, 8, 0, ""},
+      {"TSLabel", "票价", 20, 80, 70, 18, 8, 0, ""},
+      {"TSField", "PARVALUE", 95, 80, 80, 18, 8, 1, ""},
+      {"TSField", "DAYOFWEEK", 180, 80, 100, 18, 8, 0, ""},
+      {"TSLabel", "序列号", 20, 100, 70, 18, 8, 0, ""},
+      {"TSField", "TICKETSERIAL", 95, 100, 80, 18, 8, 0, ""},
+      {"TSImage", "", 200, 100, 80, 40, 0, 0, "LOGO|1|logo.png"},
+      {"TSBar128", "BARCODE", 20, 145, 270, 65, 0, 0, ""},
+      {"TSQRCode", "QRCODE", 345, 20, 90, 90, 0, 0, ""},
+      {"TSField", "SEATNAME", 345, 120, 90, 20, 9, 0, ""},
+      {"TSField", "ORDERNO", 345, 145, 90, 20, 9, 0, ""},
+  };
+  std::vector<TTestElement> elements;
+  int no = 0;
+  for (const Row& r : rows) {
+    ++no;
+    elements.push_back(
+        {no, r.type, r.caption, r.left, r.top, r.width, r.height, r.extra, r.border, r.font_height, no == 1, font});
+  }
+  return elements;
+}
 
 std::string FacePacket(bool background) {
-  TDataPacketBuilder eb;
-  for (const char* name : {"NODECODE", "PRODUCTCODE", "TICKETSTYLE"}) eb.AddString(name, 8);
-  for (const char* name : {"ELEMENTNO"}) eb.AddSmallInt(name);
-  eb.AddString("ELEMENTTYPE", 8);
-  eb.AddString("CAPTION", 255);
-  eb.AddString("FONTNAME", 16);
-  eb.AddSmallInt("FONTHEIGHT");
-  for (const char* name : {"FONTBOLD", "FONTITALIC", "FONTUNDERLINE"}) eb.AddFixedString(name, 1);
-  for (const char* name : {"BORDER", "ELM_LEFT", "ELM_TOP", "ELM_WIDTH", "ELM_HEIGHT"}) eb.AddSmallInt(name);
-  eb.AddString("EXTRASTRING", 255);
-  int no = 0;
-  for (const ElementRow& e : kElements) {
-    eb.AppendRow();
-    eb.SetString(0, "01");
-    eb.SetString(1, "P0000001");
-    eb.SetString(2, "1");
-    eb.SetInteger(3, ++no);
-    eb.SetString(4, e.type);
-    eb.SetString(5, e.caption);
-    eb.SetString(6, "Noto Sans CJK SC");
-    eb.SetInteger(7, e.font);
-    eb.SetString(8, no == 1 ? "Y" : "N");
-    eb.SetString(9, "N");
-    eb.SetString(10, "N");
-    eb.SetInteger(11, e.border);
-    eb.SetInteger(12, e.left);
-    eb.SetInteger(13, e.top);
-    eb.SetInteger(14, e.width);
-    eb.SetInteger(15, e.height);
-    eb.SetString(16, e.extra);
-  }
-  TDataPacketField nested;
-  nested.Name = "qryElement";
-  nested.Type = dptNestedWord;
-  nested.Children = eb.Packet().Fields;
-  nested.Size = static_cast<uint16_t>(nested.Children.size());
-
-  TDataPacketBuilder fb;
-  for (const char* name : {"NODECODE", "PRODUCTCODE", "TICKETSTYLE"}) fb.AddString(name, 8);
-  for (const char* name : {"TICKETWIDTH", "TICKETHEIGHT", "SUBQUANTITY", "SUBWIDTH"}) fb.AddSmallInt(name);
-  fb.AddFixedString("SUBATLEFT", 1);
-  fb.AddString("PRINTNAME", 16);
-  fb.AddString("BACKPIC", 16);
-  const int q = fb.AddField(nested);
-  fb.AppendRow();
-  fb.SetString(0, "01");
-  fb.SetString(1, "P0000001");
-  fb.SetString(2, "1");
-  fb.SetInteger(3, 450);
-  fb.SetInteger(4, 220);
-  fb.SetInteger(5, 1);
-  fb.SetInteger(6, 120);
-  fb.SetString(7, "N");
-  fb.SetString(8, "TICKET1");
-  fb.SetString(9, background ? "back.jpg" : "");
-  fb.SetValue(q, TDataPacketValue::FromDetails(eb.Packet().Rows));
-  return fb.Encode();
+  TTestFace face;
+  face.width = 450;
+  face.height = 220;
+  face.sub_width = 120;
+  face.back_pic = background ? "back.jpg" : "";
+  return TicketFacePacket(face, Elements());
 }
 
 // A picture with some detail, so that it does not compress to nothing.

@@ -26,107 +26,13 @@
 #include "platform/db/DBClient.h"
 #include "platform/db/DataPacket.h"
 #include "testing/TempDir.h"
+#include "testing/TicketFacePacket.h"
 
 namespace {
 
-constexpr const char* kFont = "WenQuanYi Micro Hei";
-
-struct FaceRow {
-  int width = 400;  // 4 in, the stub included
-  int height = 200;
-  int sub_quantity = 1;
-  int sub_width = 100;
-  std::string sub_at_left = "N";
-  std::string print_name = "TICKET1";
-  std::string back_pic;
-};
-
-struct ElementRow {
-  int no;
-  std::string type;
-  std::string caption;
-  int left, top, width, height;
-  std::string extra;
-  int border = 0;
-};
-
-std::string FacePacket(const FaceRow& f, const std::vector<ElementRow>& elements) {
-  TDataPacketBuilder eb;
-  eb.AddFixedString("NODECODE", 2);
-  eb.AddString("PRODUCTCODE", 8);
-  eb.AddFixedString("TICKETSTYLE", 1);
-  eb.AddSmallInt("ELEMENTNO");
-  eb.AddString("ELEMENTTYPE", 8);
-  eb.AddString("CAPTION", 255);
-  eb.AddString("FONTNAME", 16);
-  eb.AddSmallInt("FONTHEIGHT");
-  eb.AddFixedString("FONTBOLD", 1);
-  eb.AddFixedString("FONTITALIC", 1);
-  eb.AddFixedString("FONTUNDERLINE", 1);
-  eb.AddSmallInt("BORDER");
-  eb.AddSmallInt("ELM_LEFT");
-  eb.AddSmallInt("ELM_TOP");
-  eb.AddSmallInt("ELM_WIDTH");
-  eb.AddSmallInt("ELM_HEIGHT");
-  eb.AddString("EXTRASTRING", 255);
-  for (const ElementRow& e : elements) {
-    eb.AppendRow();
-    eb.SetString(0, "01");
-    eb.SetString(1, "P0000001");
-    eb.SetString(2, "1");
-    eb.SetInteger(3, e.no);
-    eb.SetString(4, e.type);
-    eb.SetString(5, e.caption);
-    eb.SetString(6, kFont);
-    eb.SetInteger(7, 10);
-    eb.SetString(8, "N");
-    eb.SetString(9, "N");
-    eb.SetString(10, "N");
-    eb.SetInteger(11, e.border);
-    eb.SetInteger(12, e.left);
-    eb.SetInteger(13, e.top);
-    eb.SetInteger(14, e.width);
-    eb.SetInteger(15, e.height);
-    eb.SetString(16, e.extra);
-  }
-  TDataPacketField nested;
-  nested.Name = "qryElement";
-  nested.Type = dptNestedWord;
-  nested.Children = eb.Packet().Fields;
-  nested.Size = static_cast<uint16_t>(nested.Children.size());
-
-  TDataPacketBuilder fb;
-  fb.AddFixedString("NODECODE", 2);
-  fb.AddString("PRODUCTCODE", 8);
-  fb.AddFixedString("TICKETSTYLE", 1);
-  fb.AddSmallInt("TICKETWIDTH");
-  fb.AddSmallInt("TICKETHEIGHT");
-  fb.AddSmallInt("SUBQUANTITY");
-  fb.AddSmallInt("SUBWIDTH");
-  fb.AddFixedString("SUBATLEFT", 1);
-  fb.AddString("PRINTNAME", 16);
-  fb.AddString("PRINTORDER", 8);
-  fb.AddString("BACKPIC", 16);
-  const int q = fb.AddField(nested);
-  fb.AppendRow();
-  fb.SetString(0, "01");
-  fb.SetString(1, "P0000001");
-  fb.SetString(2, "1");
-  fb.SetInteger(3, f.width);
-  fb.SetInteger(4, f.height);
-  fb.SetInteger(5, f.sub_quantity);
-  fb.SetInteger(6, f.sub_width);
-  fb.SetString(7, f.sub_at_left);
-  fb.SetString(8, f.print_name);
-  fb.SetString(9, "1");
-  fb.SetString(10, f.back_pic);
-  fb.SetValue(q, TDataPacketValue::FromDetails(eb.Packet().Rows));
-  return fb.Encode();
-}
-
 // A demo-like face, 4 × 2 in with a 1 in stub at the right. Element 1 is
 // framed; the picture (square) sits in a box twice as wide as high.
-std::vector<ElementRow> DemoElements() {
+std::vector<TTestElement> DemoElements() {
   return {
       {1, "TSLabel", "成人票", 20, 10, 150, 30, "", 1}, {2, "TSField", "FULLSEATNAME", 20, 45, 270, 25, ""},
       {3, "TSField", "PARVALUE", 20, 70, 120, 25, ""},  {4, "TSField", "TICKETSERIAL", 150, 70, 120, 25, ""},
@@ -226,7 +132,7 @@ class TicketFace : public testing::Test {
   }
 
   void Load() {
-    face_ds->SetDataBytes(FacePacket(face, elements));
+    face_ds->SetDataBytes(TicketFacePacket(face, elements));
     element_ds->SetDataSetField(dynamic_cast<TDataSetField*>(face_ds->FieldByName("qryElement")));
   }
 
@@ -290,8 +196,8 @@ class TicketFace : public testing::Test {
   TClientDataSet* ticket = nullptr;
   TDataSource ds_face, ds_element, ds_ticket;
   TestTempDir pictures, tickets;
-  FaceRow face;
-  std::vector<ElementRow> elements;
+  TTestFace face;
+  std::vector<TTestElement> elements;
   TVKTTicketFace tf;
 };
 
@@ -484,7 +390,7 @@ TEST_P(TicketFaceErrors, NameTheirCauseAndWriteNothing) {
   EXPECT_EQ(tf.LastTicketFile(), "");
 }
 
-void Reload(TicketFace& t, const std::function<void(std::vector<ElementRow>&)>& edit) {
+void Reload(TicketFace& t, const std::function<void(std::vector<TTestElement>&)>& edit) {
   edit(t.elements);
   t.Load();
 }
